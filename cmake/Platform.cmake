@@ -1,0 +1,20 @@
+# comid_platform_sources(target base...): adds base_posix.cpp or base_win32.cpp for each base.
+function(comid_platform_sources target)
+    if(WIN32)
+        set(suffix _win32.cpp)
+    else()
+        set(suffix _posix.cpp)
+    endif()
+    foreach(base IN LISTS ARGN)
+        target_sources(${target} PRIVATE ${base}${suffix})
+    endforeach()
+endfunction()
+
+# comid_library(name SOURCES...): a shared host library built with its export macro.
+function(comid_shared_library name)
+    add_library(${name} SHARED ${ARGN})
+    string(TOUPPER ${name} upper)
+    target_compile_definitions(${name} PRIVATE ${upper}_BUILD)
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/host ${CMAKE_CURRENT_SOURCE_DIR})
+    target_link_libraries(${name} PRIVATE comid_warnings)
+endfunction()

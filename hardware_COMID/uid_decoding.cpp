@@ -1,0 +1,1 @@
+// Decoding of card messages (filled in with reading).

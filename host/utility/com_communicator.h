@@ -1,0 +1,62 @@
+// Serial transport: a COM port, a USB-serial adapter or a pseudo-terminal.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "communicator.h"
+
+namespace kutility {
+
+enum class Parity { none, odd, even, mark, space };
+enum class StopBits { one, onePointFive, two };
+
+// The parameter text "baud[,parity[,databits[,stopbits]]][,name=value...]" understood.
+struct SerialSettings {
+    int baud = 9600;
+    Parity parity = Parity::none;
+    int dataBits = 8;
+    StopBits stopBits = StopBits::one;
+    int gapMicros = 25000;  // silence that ends a read
+    bool gapAuto = false;   // gap of 3.5 character times at the line speed
+    int endByte = -1;       // a read ends right after this byte; -1: not set
+    int length = 0;         // a read ends once this many bytes arrived; 0: not set
+
+    // Time of one character on the wire (start, data, parity and stop bits) in microseconds.
+    int characterMicros() const;
+    // The silence that ends a read, with `gapAuto` resolved.
+    int effectiveGapMicros() const;
+};
+
+// Parses a parameter text; an empty text gives 9600,N,8,1. Answers false with a reason when
+// the text is malformed or names an unknown option.
+KUTILITY_API bool parseSerialSettings(const std::string& text, SerialSettings& settings,
+                                      std::string* error = nullptr);
+
+// The device a port text names: "N" or "COMN" is the platform's port N, anything else a path.
+// Answers false for an empty text or a port number out of range.
+KUTILITY_API bool serialDevicePath(const std::string& portText, std::string& path,
+                                   std::string* error = nullptr);
+
+}  // namespace kutility
+
+class KUTILITY_API COMCommunicator : public ICommunicator {
+public:
+    COMCommunicator();
+    ~COMCommunicator() override;
+
+    int open(const std::string& port, const std::string& param) override;
+    int close() override;
+    int write(const char* bytes, int count) override;
+    int read(MsgBuffer& buffer, int timeoutMs) override;
+    void discardInput() override;
+    bool isOpen() const override;
+
+    // The device path and settings of the last successful open.
+    const std::string& devicePath() const;
+    const kutility::SerialSettings& settings() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};

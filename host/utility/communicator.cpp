@@ -1,0 +1,27 @@
+#include "communicator.h"
+
+ICommunicator::~ICommunicator() = default;
+
+namespace kutility {
+
+namespace {
+TransportObserver* g_observer = nullptr;
+}  // namespace
+
+TransportObserver::~TransportObserver() = default;
+void TransportObserver::opened(const ICommunicator&, const std::string&, const std::string&, int) {}
+void TransportObserver::closed(const ICommunicator&, bool) {}
+void TransportObserver::sent(const ICommunicator&, const char*, std::size_t) {}
+void TransportObserver::received(const ICommunicator&, const char*, std::size_t) {}
+void TransportObserver::failed(const ICommunicator&, int) {}
+void TransportObserver::dropped(const ICommunicator&, const char*, std::size_t) {}
+
+TransportObserver* setTransportObserver(TransportObserver* observer) {
+    TransportObserver* previous = g_observer;
+    g_observer = observer;
+    return previous;
+}
+
+TransportObserver* transportObserver() { return g_observer; }
+
+}  // namespace kutility

@@ -1,0 +1,65 @@
+// The transport interface shared by the serial and UDP forms, and its receive buffer.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "export.h"
+
+// One received message: the bytes at the start of `data`, `length` of them.
+struct MsgBuffer {
+    static constexpr int kCapacity = 2048;
+
+    char data[kCapacity];
+    int length;
+
+    MsgBuffer() : data{}, length(0) {}
+};
+
+// A byte transport to a card reader. Answers of `open`: 0 open; negative when the port or
+// parameter text is malformed (retrying cannot help); positive, the OS error code, when the
+// OS refused. `close`, `write` and `read` on a closed transport do nothing; `read` answers 0.
+class KUTILITY_API ICommunicator {
+public:
+    ICommunicator() = default;
+    ICommunicator(const ICommunicator&) = delete;
+    ICommunicator& operator=(const ICommunicator&) = delete;
+
+    // The order of these five entries is fixed: modules built against it call them by slot.
+    virtual ~ICommunicator();
+    virtual int open(const std::string& port, const std::string& param) = 0;
+    virtual int close() = 0;
+    // Sends `count` bytes; answers the count sent, or a negative number on failure.
+    virtual int write(const char* bytes, int count) = 0;
+    // Waits at most `timeoutMs` for a message; answers its length (also in `buffer.length`),
+    // 0 when nothing arrived, a negative number when the device is gone.
+    virtual int read(MsgBuffer& buffer, int timeoutMs) = 0;
+
+    // Drops input that arrived and was not read yet, so a late answer is not taken for the next.
+    virtual void discardInput() = 0;
+    virtual bool isOpen() const = 0;
+};
+
+namespace kutility {
+
+// What a host sees of every transport's traffic (tracing, diagnostics, counters).
+// All calls come on the thread that uses the transport.
+class KUTILITY_API TransportObserver {
+public:
+    virtual ~TransportObserver();
+    virtual void opened(const ICommunicator& comm, const std::string& port,
+                        const std::string& param, int result);
+    virtual void closed(const ICommunicator& comm, bool wasOpen);
+    virtual void sent(const ICommunicator& comm, const char* bytes, std::size_t count);
+    virtual void received(const ICommunicator& comm, const char* bytes, std::size_t count);
+    // The device went away or the OS reported an error; `error` is the OS error code.
+    virtual void failed(const ICommunicator& comm, int error);
+    // Input that was not delivered: a datagram from a foreign sender, one too large, ...
+    virtual void dropped(const ICommunicator& comm, const char* why, std::size_t count);
+};
+
+// Installs the observer for all transports (nullptr removes it); answers the previous one.
+KUTILITY_API TransportObserver* setTransportObserver(TransportObserver* observer);
+KUTILITY_API TransportObserver* transportObserver();
+
+}  // namespace kutility

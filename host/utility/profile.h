@@ -1,0 +1,46 @@
+// Profile (INI) files with the semantics of the Windows profile functions.
+//
+// Paths may use `\` or `/`; a relative path resolves against the host's base folder.
+// Section and key names compare case-insensitively, blanks around names and values are
+// trimmed, matching quotes around a value are removed, `;` or `#` starts a comment line,
+// and the first occurrence of a key wins. Every call sees the file as it is now.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "export.h"
+
+// Copies the value of `key` in `section` (or `defaultText` when the file, section or key is
+// missing) into `buffer`, cut to size-1 characters and always zero-terminated. Answers the
+// number of characters copied.
+KUTILITY_API std::uint32_t kelGetPrivateProfileString(const char* section, const char* key,
+                                                      const char* defaultText, char* buffer,
+                                                      std::uint32_t size, const char* file);
+
+// The integer value of `key`: optional blanks and sign, then decimal digits up to the first
+// other character ("12ab" is 12, "ab" is 0), modulo 2^32. An absent key or an empty value
+// answers `defaultValue`.
+KUTILITY_API std::uint32_t kelGetPrivateProfileInt(const char* section, const char* key,
+                                                   int defaultValue, const char* file);
+
+// Reads `key` as pairs "pos:value|pos:value" (decimal, optionally signed, or 0x hex) into
+// `map`, which is cleared first. Answers 0, or the number of malformed pairs, which are skipped.
+KUTILITY_API int getIntMap(const std::string& file, const std::string& section,
+                           const std::string& key, std::map<int, int>& map);
+
+namespace kutility {
+
+// The folder that relative profile paths resolve against; default: the current directory.
+KUTILITY_API void setBaseFolder(const std::string& folder);
+KUTILITY_API std::string baseFolder();
+
+// A profile path as the OS sees it: separators unified, relative paths under the base folder.
+KUTILITY_API std::string resolvePath(const std::string& path);
+
+// The whole value of a key without a size limit; false when the file, section or key is missing.
+KUTILITY_API bool readProfileValue(const std::string& file, const std::string& section,
+                                   const std::string& key, std::string& value);
+
+}  // namespace kutility

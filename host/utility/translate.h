@@ -1,0 +1,33 @@
+// Localised texts and code pages.
+#pragma once
+
+#include <string>
+
+#include "export.h"
+
+// The host's code page (936 GBK, 65001 UTF-8, 1252, ...); set by the host from its locale.
+extern KUTILITY_API int g_systemLanguageCode;
+// 0: the modules' own texts are shown as they are; non-zero: translated where a catalogue has them.
+extern KUTILITY_API int g_enableTranslate;
+
+// The text to show for a module's literal (GBK): with translation on and an entry for
+// `line` in section `fileKey` of the active catalogue config/lang/<language>.ini (UTF-8),
+// that entry; otherwise the literal. Either way converted to g_systemLanguageCode.
+KUTILITY_API std::string translateCode(const std::string& fileKey, int line,
+                                       const std::string& literal);
+
+namespace kutility {
+
+constexpr int kCodePageGbk = 936;
+constexpr int kCodePageUtf8 = 65001;
+
+// The catalogue that translateCode reads (config/lang/<language>.ini); default "en".
+KUTILITY_API void setTranslateLanguage(const std::string& language);
+KUTILITY_API std::string translateLanguage();
+
+// Converts `text` between code pages. Bytes that do not convert are replaced with '?'; an
+// unknown code page leaves the text unchanged.
+KUTILITY_API std::string convertCodePage(const std::string& text, int fromCodePage,
+                                         int toCodePage);
+
+}  // namespace kutility

@@ -1,0 +1,25 @@
+// A folder of its own for one test, removed with everything in it afterwards.
+#pragma once
+
+#include <string>
+
+namespace testing_support {
+
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::string& path() const { return m_path; }
+    // The absolute path of `relative` (with '/' separators) inside the folder.
+    std::string file(const std::string& relative) const;
+    // Writes a file, creating the folders on its way; answers its path.
+    std::string write(const std::string& relative, const std::string& content) const;
+
+private:
+    std::string m_path;
+};
+
+}  // namespace testing_support

@@ -1,0 +1,51 @@
+#include "udp_peer.h"
+
+#include <asio.hpp>
+#include <chrono>
+
+namespace testing_support {
+
+struct UdpPeer::Impl {
+    asio::io_context io;
+    asio::ip::udp::socket socket{io};
+};
+
+UdpPeer::UdpPeer(const std::string& address, std::uint16_t port) : m_impl(new Impl) {
+    const asio::ip::udp::endpoint local(asio::ip::make_address(address), port);
+    m_impl->socket.open(local.protocol());
+    m_impl->socket.bind(local);
+}
+
+UdpPeer::~UdpPeer() = default;
+
+std::uint16_t UdpPeer::port() const { return m_impl->socket.local_endpoint().port(); }
+
+void UdpPeer::sendTo(const std::string& address, std::uint16_t port, const std::string& bytes) {
+    const asio::ip::udp::endpoint to(asio::ip::make_address(address), port);
+    m_impl->socket.send_to(asio::buffer(bytes), to);
+}
+
+std::string UdpPeer::receive(int timeoutMs) {
+    std::string got;
+    char data[65536];
+    asio::ip::udp::endpoint from;
+    m_impl->io.restart();
+    m_impl->socket.async_receive_from(asio::buffer(data), from,
+                                      [&](const asio::error_code& error, std::size_t n) {
+                                          if (!error) got.assign(data, n);
+                                      });
+    m_impl->io.run_for(std::chrono::milliseconds(timeoutMs));
+    if (!m_impl->io.stopped()) {
+        m_impl->socket.cancel();
+        m_impl->io.run();
+    }
+    return got;
+}
+
+std::uint16_t freeUdpPort() {
+    asio::io_context io;
+    asio::ip::udp::socket socket(io, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    return socket.local_endpoint().port();
+}
+
+}  // namespace testing_support

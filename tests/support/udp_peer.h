@@ -1,0 +1,31 @@
+// A UDP socket on the loopback interface that plays the card reader (or a foreign sender).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace testing_support {
+
+class UdpPeer {
+public:
+    // Bound to `address` and an ephemeral port (or `port` when given).
+    explicit UdpPeer(const std::string& address = "127.0.0.1", std::uint16_t port = 0);
+    ~UdpPeer();
+    UdpPeer(const UdpPeer&) = delete;
+    UdpPeer& operator=(const UdpPeer&) = delete;
+
+    std::uint16_t port() const;
+    void sendTo(const std::string& address, std::uint16_t port, const std::string& bytes);
+    // One datagram received within `timeoutMs`, or the empty string.
+    std::string receive(int timeoutMs);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+// A port on 127.0.0.1 that was free a moment ago.
+std::uint16_t freeUdpPort();
+
+}  // namespace testing_support

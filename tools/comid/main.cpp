@@ -1,0 +1,2 @@
+// Placeholder until the host's commands arrive.
+int main() { return 0; }
