@@ -75,6 +75,18 @@ case "$command" in
         configure_and_build release -DCOMID_BUILD_TESTS=OFF
         exec build/release/bin/comid demo
         ;;
+    bench)
+        # shellcheck disable=SC2046
+        ensure_packages $(packages_for bench)
+        configure_and_build release -DCOMID_BUILD_BENCH=ON -DCOMID_BUILD_TESTS=ON
+        mkdir -p build/bench
+        for b in build/release/bin/bench_*; do
+            [ -x "$b" ] || continue
+            name=$(basename "$b")
+            echo "== $name"
+            "$b" --benchmark_out="build/bench/$name.csv" --benchmark_out_format=csv
+        done
+        ;;
     *)
         echo "usage: ./build.sh test [PRESET...] | demo | bench | fuzz [SECONDS] | deps [COMMAND]" >&2
         exit 2
