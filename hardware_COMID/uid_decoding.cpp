@@ -1,1 +1,151 @@
-// Decoding of card messages (filled in with reading).
+#include "uid_decoding.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "tzstring.h"
+
+namespace comid {
+
+namespace {
+
+constexpr unsigned int kPassOn = 0xFFFFFFFFU;
+// The effective-range path completes a message with at most this many further reads.
+constexpr int kMaxFurtherReads = 3;
+
+// The message's text: its bytes up to the first zero byte.
+std::string textOf(const MsgBuffer& message) {
+    const auto length = static_cast<std::size_t>(receivedLength(message));
+    const void* zero = std::memchr(message.data, '\0', length);
+    return std::string(message.data,
+                       zero != nullptr ? static_cast<const char*>(zero) - message.data : length);
+}
+
+// Appends one further read to the message. False when it brought nothing, or when it would
+// carry the message past its data area: then the call fails rather than deliver a cut text.
+bool appendFurtherRead(MsgBuffer& message, ICommunicator& comm, int timeout) {
+    MsgBuffer further;
+    if (comm.read(further, timeout) < 1) {
+        return false;
+    }
+    const int have = receivedLength(message);
+    const int add = receivedLength(further);
+    if (add == 0 || add > MsgBuffer::kCapacity - have) {
+        return false;
+    }
+    std::memcpy(message.data + have, further.data, static_cast<std::size_t>(add));
+    message.length = have + add;
+    return true;
+}
+
+bool isComplete(const std::string& text, const TextFraming& framing) {
+    const auto length = static_cast<std::uint32_t>(text.size());
+    const auto fixLength = static_cast<std::uint32_t>(framing.fixLength);
+    return length >= static_cast<std::uint32_t>(framing.effBegin) &&
+           (fixLength == 0 || length % fixLength == 0);
+}
+
+// Every configured position holds its value, the character read as a signed 8-bit number.
+bool positionsMatch(const std::string& text, const std::map<int, int>& posValues) {
+    for (const auto& entry : posValues) {
+        const auto position = static_cast<std::uint32_t>(entry.first);
+        if (position >= text.size() ||
+            static_cast<int>(static_cast<signed char>(text[position])) != entry.second) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The part of the text from `begin` with `end - begin` characters, counts taken unsigned.
+std::string effectiveRange(const std::string& text, int begin, int end) {
+    const auto first = static_cast<std::uint32_t>(begin);
+    if (first >= text.size()) {
+        return std::string();
+    }
+    const std::uint32_t count = static_cast<std::uint32_t>(end) - first;
+    return text.substr(first, count);
+}
+
+// Effective-range path: complete the message, check its fixed positions, cut its range.
+std::string effectiveRangeText(MsgBuffer& message, const TextFraming& framing, ICommunicator& comm,
+                               int timeout) {
+    std::string text = textOf(message);
+    for (int further = 0; further < kMaxFurtherReads && !text.empty() && !isComplete(text, framing);
+         ++further) {
+        if (!appendFurtherRead(message, comm, timeout)) {
+            return std::string();
+        }
+        text = textOf(message);
+    }
+    if (!positionsMatch(text, framing.posValues)) {
+        return std::string();
+    }
+    return effectiveRange(text, framing.effBegin, framing.effEnd);
+}
+
+// Line-end path: complete the message until it ends with CR or LF.
+std::string lineEndText(MsgBuffer& message, ICommunicator& comm, int timeout) {
+    std::string text = textOf(message);
+    while (!text.empty() && text.back() != '\r' && text.back() != '\n') {
+        if (!appendFurtherRead(message, comm, timeout)) {
+            return std::string();
+        }
+        text = textOf(message);
+    }
+    return text;
+}
+
+// A number becomes ten digits; a reader's own token is passed on; noise and zero give nothing.
+std::string normalised(const std::string& text) {
+    const std::string trimmed = TZString::Trim(text, " \r\n\t");
+    if (trimmed.empty()) {
+        return std::string();
+    }
+    const unsigned int value = TZString::GetUnsignedInt(trimmed);
+    if (value == 0) {
+        return std::string();
+    }
+    if (value == kPassOn) {
+        return trimmed;
+    }
+    return TZString::Format("%010u", value);
+}
+
+}  // namespace
+
+int receivedLength(const MsgBuffer& message) {
+    if (message.length < 0) {
+        return 0;
+    }
+    return message.length < MsgBuffer::kCapacity ? message.length : MsgBuffer::kCapacity;
+}
+
+std::string decodeBinary(const MsgBuffer& message, int minLength, const std::vector<int>& positions,
+                         bool bcd) {
+    if (receivedLength(message) < minLength) {
+        return std::string();
+    }
+    std::uint32_t number = 0;  // all arithmetic modulo 2^32
+    for (const int position : positions) {
+        if (position < 0 || position >= MsgBuffer::kCapacity) {
+            return std::string();  // refused at initialisation; never read outside the buffer
+        }
+        const auto byte = static_cast<unsigned char>(message.data[position]);
+        number = bcd ? number * 100U + (byte >> 4U) * 10U + (byte & 0x0FU) : (number << 8U) | byte;
+    }
+    return TZString::Format("%010u", number);
+}
+
+std::string decodeText(MsgBuffer& message, const TextFraming& framing, ICommunicator& comm,
+                       int timeout) {
+    if (framing.effBegin != 0 || framing.effEnd != 0) {
+        return normalised(effectiveRangeText(message, framing, comm, timeout));
+    }
+    if (framing.endByEnter != 0) {
+        return normalised(lineEndText(message, comm, timeout));
+    }
+    return normalised(textOf(message));
+}
+
+}  // namespace comid

@@ -1,8 +1,8 @@
-#include "tzstring.h"
-
 #include <gtest/gtest.h>
 
 #include <climits>
+
+#include "tzstring.h"
 
 namespace {
 
@@ -21,7 +21,9 @@ struct SplitCase {
     std::vector<std::string> pieces;
 };
 
-void PrintTo(const SplitCase& c, std::ostream* out) { *out << '"' << c.text << '"'; }
+void PrintTo(const SplitCase& c, std::ostream* out) {
+    *out << '"' << c.text << '"';
+}
 
 class TZStringSplit : public ::testing::TestWithParam<SplitCase> {};
 
@@ -100,7 +102,11 @@ INSTANTIATE_TEST_SUITE_P(
         UnsignedCase{"+123", kPassOn}, UnsignedCase{"-5", kPassOn},
         // Noise: dropped.
         UnsignedCase{"", 0U}, UnsignedCase{"12 34", 0U}, UnsignedCase{"12\r\n34", 0U},
-        UnsignedCase{"12\t", 0U}, UnsignedCase{std::string("12\0" "34", 5), 0U},
+        UnsignedCase{"12\t", 0U},
+        UnsignedCase{std::string("12\0"
+                                 "34",
+                                 5),
+                     0U},
         UnsignedCase{"12\x7f", 0U}, UnsignedCase{"\xb2\xd9\xd7\xf7", 0U},
         UnsignedCase{"1234\x80", 0U}));
 

@@ -50,7 +50,9 @@ void IInterfaceContainer::removeFuncInfo(IFunction* function) {
                       m_functions.end());
 }
 
-IHardware::~IHardware() { CHardwareMgr::Instance()->hardwareDestroyed(*this); }
+IHardware::~IHardware() {
+    CHardwareMgr::Instance()->hardwareDestroyed(*this);
+}
 
 bool IHardware::initialize() {
     const bool ok = initialize_impl();
@@ -65,9 +67,13 @@ void IHardware::terminate() {
     }
 }
 
-bool IHardware::isInitialized() const { return m_initialized; }
+bool IHardware::isInitialized() const {
+    return m_initialized;
+}
 
-void IHardware::setInitialized(bool initialized) { m_initialized = initialized; }
+void IHardware::setInitialized(bool initialized) {
+    m_initialized = initialized;
+}
 
 std::string IHardware::getDevConfigFile(const std::string& deviceKey) const {
     return ".\\config\\devices\\" + deviceKey + ".ini";
@@ -95,11 +101,15 @@ IFunction* IHardwareImpl::getInterface(const std::string& name) {
     return nullptr;
 }
 
-int IHardwareImpl::check() { return isInitialized() ? 0 : -1; }
+int IHardwareImpl::check() {
+    return isInitialized() ? 0 : -1;
+}
 
 int IHardwareImpl::repair() {
     terminate();
     return initialize() ? 0 : -1;
 }
 
-std::string IHardwareImpl::getHardwareName() const { return m_deviceKey; }
+std::string IHardwareImpl::getHardwareName() const {
+    return m_deviceKey;
+}

@@ -60,6 +60,10 @@ std::string CHardwareMgr::moduleKey(const std::string& path) {
     return key;
 }
 
+std::string CHardwareMgr::moduleFileName(const std::string& key) {
+    return hardware::libraryFileName(key);
+}
+
 int CHardwareMgr::loadModule(const std::string& path, std::string* error) {
     std::string reason;
     const std::string key = moduleKey(path);
@@ -120,7 +124,9 @@ int CHardwareMgr::addListener(Listener listener) {
     return id;
 }
 
-void CHardwareMgr::removeListener(int id) { m_listeners.erase(id); }
+void CHardwareMgr::removeListener(int id) {
+    m_listeners.erase(id);
+}
 
 void CHardwareMgr::hardwareDestroyed(IHardware& hardware) {
     notify(Event::destroyed, hardware);

@@ -37,6 +37,8 @@ public:
     // The devices that registered while the module with this key was loading.
     std::vector<IHardware*> moduleHardware(const std::string& key) const;
     static std::string moduleKey(const std::string& path);
+    // The platform's file name for the module with this key ("<key>.so", "<key>.dll").
+    static std::string moduleFileName(const std::string& key);
 
     // Answers an id for removeListener.
     int addListener(Listener listener);

@@ -5,6 +5,9 @@
 
 namespace hardware {
 
+// The file name of a module: "<key>.so", "<key>.dll".
+std::string libraryFileName(const std::string& key);
+
 // A handle for the library, or nullptr with `error` set.
 void* openLibrary(const std::string& path, std::string& error);
 // false with `error` set when the platform refused.

@@ -4,6 +4,10 @@
 
 namespace hardware {
 
+std::string libraryFileName(const std::string& key) {
+    return key + ".so";
+}
+
 void* openLibrary(const std::string& path, std::string& error) {
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {

@@ -22,6 +22,8 @@ TransportObserver* setTransportObserver(TransportObserver* observer) {
     return previous;
 }
 
-TransportObserver* transportObserver() { return g_observer; }
+TransportObserver* transportObserver() {
+    return g_observer;
+}
 
 }  // namespace kutility

@@ -3,13 +3,18 @@
 namespace {
 
 int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 }  // namespace
 
@@ -24,10 +29,12 @@ bool parseHexCommand(const std::string& command, std::string& bytes) {
             continue;
         }
         // A byte is two hex digits; blanks may stand between bytes, not inside one.
-        if (i + 1 >= command.size()) return false;
+        if (i + 1 >= command.size())
+            return false;
         const int high = hexValue(command[i]);
         const int low = hexValue(command[i + 1]);
-        if (high < 0 || low < 0) return false;
+        if (high < 0 || low < 0)
+            return false;
         bytes.push_back(static_cast<char>(high * 16 + low));
         i += 2;
     }

@@ -6,10 +6,16 @@
 
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 // One visible ASCII character: no blank, no control character, no byte of 0x80 and above.
-bool isVisibleAscii(char c) { return c >= 0x21 && c <= 0x7E; }
+bool isVisibleAscii(char c) {
+    return c >= 0x21 && c <= 0x7E;
+}
 
 }  // namespace
 

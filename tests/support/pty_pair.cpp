@@ -33,14 +33,18 @@ PtyPair::PtyPair() {
     }
 }
 
-PtyPair::~PtyPair() { closeMaster(); }
+PtyPair::~PtyPair() {
+    closeMaster();
+}
 
 void PtyPair::send(const std::string& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(m_master, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw std::runtime_error("cannot write to the pseudo-terminal");
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw std::runtime_error("cannot write to the pseudo-terminal");
         done += static_cast<std::size_t>(n);
     }
 }
@@ -51,7 +55,8 @@ std::string PtyPair::receive(int timeoutMs) {
     while (::poll(&p, 1, timeoutMs) > 0 && (p.revents & POLLIN) != 0) {
         char chunk[512];
         const ssize_t n = ::read(m_master, chunk, sizeof chunk);
-        if (n <= 0) break;
+        if (n <= 0)
+            break;
         got.append(chunk, static_cast<std::size_t>(n));
     }
     return got;

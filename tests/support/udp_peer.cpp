@@ -18,7 +18,9 @@ UdpPeer::UdpPeer(const std::string& address, std::uint16_t port) : m_impl(new Im
 
 UdpPeer::~UdpPeer() = default;
 
-std::uint16_t UdpPeer::port() const { return m_impl->socket.local_endpoint().port(); }
+std::uint16_t UdpPeer::port() const {
+    return m_impl->socket.local_endpoint().port();
+}
 
 void UdpPeer::sendTo(const std::string& address, std::uint16_t port, const std::string& bytes) {
     const asio::ip::udp::endpoint to(asio::ip::make_address(address), port);
@@ -32,7 +34,8 @@ std::string UdpPeer::receive(int timeoutMs) {
     m_impl->io.restart();
     m_impl->socket.async_receive_from(asio::buffer(data), from,
                                       [&](const asio::error_code& error, std::size_t n) {
-                                          if (!error) got.assign(data, n);
+                                          if (!error)
+                                              got.assign(data, n);
                                       });
     m_impl->io.run_for(std::chrono::milliseconds(timeoutMs));
     if (!m_impl->io.stopped()) {
@@ -44,7 +47,8 @@ std::string UdpPeer::receive(int timeoutMs) {
 
 std::uint16_t freeUdpPort() {
     asio::io_context io;
-    asio::ip::udp::socket socket(io, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    asio::ip::udp::socket socket(io,
+                                 asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     return socket.local_endpoint().port();
 }
 
