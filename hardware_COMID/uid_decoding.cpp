@@ -71,8 +71,10 @@ std::string effectiveRange(const std::string& text, int begin, int end) {
 std::string effectiveRangeText(MsgBuffer& message, const TextFraming& framing, ICommunicator& comm,
                                int timeout) {
     std::string text = textOf(message);
-    for (int further = 0; further < kMaxFurtherReads && !text.empty() && !isComplete(text, framing);
-         ++further) {
+    for (int further = 0; further < kMaxFurtherReads; ++further) {
+        if (text.empty() || isComplete(text, framing)) {
+            break;
+        }
         if (!appendFurtherRead(message, comm, timeout)) {
             return std::string();
         }

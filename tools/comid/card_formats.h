@@ -1,0 +1,26 @@
+// The message kinds of the example configuration: how a reader of each kind sends a card.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace comid {
+
+enum class CardFormat { line, stx, fixed, binary, bcd };
+
+// "line", "stx", "fixed", "binary", "bcd": also the names of the example sections.
+const char* formatName(CardFormat format);
+bool parseCardFormat(const std::string& name, CardFormat& format);
+const std::vector<CardFormat>& allFormats();
+
+// The largest card number a format can carry (8 BCD digits; otherwise 32 bits).
+std::uint32_t largestCard(CardFormat format);
+
+// The message a reader of this kind sends for a card number (at most largestCard).
+std::string encodeCard(CardFormat format, std::uint32_t card);
+
+// The UID the module answers for that message: the number as ten digits.
+std::string expectedUid(std::uint32_t card);
+
+}  // namespace comid
