@@ -76,6 +76,10 @@ void IHardware::setInitialized(bool initialized) {
 }
 
 std::string IHardware::getDevConfigFile(const std::string& deviceKey) const {
+    return devConfigFileFor(deviceKey);
+}
+
+std::string IHardware::devConfigFileFor(const std::string& deviceKey) {
     return ".\\config\\devices\\" + deviceKey + ".ini";
 }
 

@@ -101,6 +101,7 @@ public:
 
     // The profile file of a device: ".\config\devices\<deviceKey>.ini".
     std::string getDevConfigFile(const std::string& deviceKey) const;
+    static std::string devConfigFileFor(const std::string& deviceKey);
 
 protected:
     // Given by the hardware manager when the device registers: the key of its module.

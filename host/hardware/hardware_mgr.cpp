@@ -64,9 +64,10 @@ std::string CHardwareMgr::moduleFileName(const std::string& key) {
     return hardware::libraryFileName(key);
 }
 
-int CHardwareMgr::loadModule(const std::string& path, std::string* error) {
+int CHardwareMgr::loadModule(const std::string& path, std::string* error,
+                             const std::string& wantedKey) {
     std::string reason;
-    const std::string key = moduleKey(path);
+    const std::string key = wantedKey.empty() ? moduleKey(path) : wantedKey;
     if (key.empty()) {
         reason = "no module named in \"" + path + "\"";
     } else if (m_modules.count(key) != 0) {
@@ -90,7 +91,10 @@ int CHardwareMgr::loadModule(const std::string& path, std::string* error) {
 }
 
 int CHardwareMgr::unloadModule(const std::string& keyOrPath, std::string* error) {
-    const auto at = m_modules.find(moduleKey(keyOrPath));
+    auto at = m_modules.find(keyOrPath);
+    if (at == m_modules.end()) {
+        at = m_modules.find(moduleKey(keyOrPath));
+    }
     std::string reason;
     if (at == m_modules.end()) {
         reason = "module " + moduleKey(keyOrPath) + " is not loaded";

@@ -28,9 +28,11 @@ public:
     const std::vector<IHardware*>& hardware() const { return m_hardware; }
     std::vector<IHardware*> hardwareOfType(HW_READER_TYPE type) const;
 
-    // Loads a module (a shared library whose static registrar adds its devices). Its key is
-    // the file stem without a "lib" prefix. Answers 0, or non-zero with `error` saying why.
-    int loadModule(const std::string& path, std::string* error = nullptr);
+    // Loads a module (a shared library whose static registrar adds its devices) under `key`,
+    // by default the file stem without a "lib" prefix. Answers 0, or non-zero with `error`
+    // saying why.
+    int loadModule(const std::string& path, std::string* error = nullptr,
+                   const std::string& key = std::string());
     // Unloads the module loaded under this key (or path). Devices it left registered are
     // removed. Answers 0, or non-zero with `error` saying why.
     int unloadModule(const std::string& keyOrPath, std::string* error = nullptr);
