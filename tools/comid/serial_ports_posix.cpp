@@ -1,0 +1,95 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <map>
+
+#include "serial_ports.h"
+
+namespace comid {
+
+namespace {
+
+std::vector<std::string> entries(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            if (entry->d_name[0] != '.')
+                names.emplace_back(entry->d_name);
+        }
+        ::closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Stable names of USB adapters, by the device they point at: "ttyUSB0" -> "usb-FTDI_...".
+std::map<std::string, std::string> stableNames() {
+    std::map<std::string, std::string> names;
+    const std::string folder = "/dev/serial/by-id";
+    for (const std::string& name : entries(folder)) {
+        char target[PATH_MAX];
+        const ssize_t n = ::readlink((folder + "/" + name).c_str(), target, sizeof target - 1);
+        if (n > 0) {
+            const std::string path(target, static_cast<std::size_t>(n));
+            names[path.substr(path.rfind('/') + 1)] = name;
+        }
+    }
+    return names;
+}
+
+bool startsWith(const std::string& text, const char* prefix) {
+    return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
+}
+
+// The kernel lists every possible built-in UART; only those with hardware behind them count.
+bool builtInUartPresent(const std::string& device, std::string& note) {
+    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == EACCES) {
+            note = " (no permission to open it: join the dialout group)";
+            return true;
+        }
+        return false;
+    }
+    serial_struct info{};
+    const bool present = ::ioctl(fd, TIOCGSERIAL, &info) == 0 && info.type != PORT_UNKNOWN;
+    ::close(fd);
+    return present;
+}
+
+}  // namespace
+
+std::vector<SerialPortInfo> listSerialPorts() {
+    std::vector<SerialPortInfo> ports;
+    const std::map<std::string, std::string> stable = stableNames();
+    for (const std::string& name : entries("/sys/class/tty")) {
+        const std::string device = "/dev/" + name;
+        if (startsWith(name, "ttyS")) {
+            std::string note;
+            if (builtInUartPresent(device, note)) {
+                const std::string number = std::to_string(std::stoi(name.substr(4)) + 1);
+                ports.push_back({number, device, "built-in serial port COM" + number + note});
+            }
+        } else if (startsWith(name, "ttyUSB") || startsWith(name, "ttyACM") ||
+                   startsWith(name, "ttyAMA") || startsWith(name, "rfcomm")) {
+            const auto found = stable.find(name);
+            if (found != stable.end()) {
+                // The by-id path survives re-plugging, where ttyUSBn may change.
+                ports.push_back({"/dev/serial/by-id/" + found->second, device,
+                                 startsWith(name, "ttyACM") ? "USB modem-class adapter"
+                                                            : "USB serial adapter"});
+            } else {
+                ports.push_back({device, device, "serial adapter"});
+            }
+        }
+    }
+    return ports;
+}
+
+}  // namespace comid
