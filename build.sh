@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # Builds and runs the project. Usage:
-#   ./build.sh test [PRESET...]   build and run the test suite (default preset: release)
+#   ./build.sh test [PRESET...]   build and run the test suite (default presets: release, and
+#                                 windows, the 32-bit Windows build under Wine, where it can run)
 #   ./build.sh demo               build and read five cards from a simulated reader
 #   ./build.sh bench              build and run the benchmarks
 #   ./build.sh fuzz [SECONDS]     build and run each fuzz target (default 60 s each)
-#   ./build.sh deps [COMMAND]     only install the Debian packages COMMAND needs
+#   ./build.sh deps [COMMAND]     only install the Debian packages COMMAND (or windows) needs
 set -euo pipefail
 cd "$(dirname "$0")"
 
 jobs=$(nproc 2>/dev/null || echo 2)
+
+# The Windows build: the MinGW-w64 cross compiler and 32-bit Wine (i386 architecture).
+windows_packages="g++-mingw-w64-i686-posix wine wine32"
 
 packages_for() {
     local base="cmake g++ ninja-build pkg-config libasio-dev libsimpleini-dev libicu-dev libcli11-dev"
@@ -17,17 +21,23 @@ packages_for() {
         demo) echo "$base" ;;
         bench) echo "$base googletest libgtest-dev libgmock-dev libbenchmark-dev python3 python3-serial" ;;
         fuzz) echo "$base clang libclang-rt-14-dev" ;;
+        windows) echo "cmake ninja-build libasio-dev libcli11-dev googletest $windows_packages" ;;
         *) echo "$base" ;;
     esac
 }
 
-# Installs what is missing, as root; otherwise says what to run and stops.
-ensure_packages() {
-    local missing=()
+missing_packages() {
     local p
     for p in "$@"; do
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || echo "$p"
     done
+}
+
+# Installs what is missing, as root; otherwise says what to run and stops.
+ensure_packages() {
+    local missing
+    # shellcheck disable=SC2207
+    missing=($(missing_packages "$@"))
     [ ${#missing[@]} -eq 0 ] && return 0
     if [ "$(id -u)" -ne 0 ]; then
         echo "Missing Debian packages. Install them with:" >&2
@@ -38,6 +48,29 @@ ensure_packages() {
     export DEBIAN_FRONTEND=noninteractive
     apt-get install -y --no-install-recommends "${missing[@]}" ||
         { apt-get update && apt-get install -y --no-install-recommends "${missing[@]}"; }
+}
+
+# True when the Windows build can be made and run here. As root, whatever is missing is
+# installed (with the i386 architecture that wine32 needs); otherwise says what to run.
+windows_ready() {
+    local missing
+    # shellcheck disable=SC2046
+    missing=$(missing_packages $(packages_for windows) | tr '\n' ' ')
+    [ -z "$missing" ] && return 0
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "The Windows build needs the MinGW-w64 cross compiler and 32-bit Wine. Install them with:" >&2
+        echo "  sudo dpkg --add-architecture i386 && sudo apt-get update &&" \
+             "sudo apt-get install -y ${missing% }" >&2
+        return 1
+    fi
+    # Called as a condition, where set -e does not apply: a failed installation stops here.
+    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+        echo "Adding the i386 architecture (for wine32)"
+        dpkg --add-architecture i386 || exit 1
+        apt-get update || exit 1
+    fi
+    # shellcheck disable=SC2046
+    ensure_packages $(packages_for windows) || exit 1
 }
 
 configure_and_build() {
@@ -56,14 +89,29 @@ command=${1:-test}
 shift || true
 case "$command" in
     deps)
-        # shellcheck disable=SC2046
-        ensure_packages $(packages_for "${1:-test}")
+        if [ "${1:-test}" = windows ]; then
+            windows_ready || exit 1
+        else
+            # shellcheck disable=SC2046
+            ensure_packages $(packages_for "${1:-test}")
+        fi
         ;;
     test)
         # shellcheck disable=SC2046
         ensure_packages $(packages_for test)
         presets=("$@")
-        [ ${#presets[@]} -eq 0 ] && presets=(release)
+        if [ ${#presets[@]} -eq 0 ]; then
+            presets=(release)
+            if windows_ready; then
+                presets+=(windows)
+            else
+                echo "== skipping the Windows suite (see above); the Linux suite still runs" >&2
+            fi
+        else
+            for preset in "${presets[@]}"; do
+                [ "$preset" != windows ] || windows_ready || exit 1
+            done
+        fi
         for preset in "${presets[@]}"; do
             echo "== test suite: $preset"
             run_tests "$preset"

@@ -1,8 +1,30 @@
 # Third-party libraries, all from Debian packages.
 find_package(Threads REQUIRED)
 
+# A cross build must not see the build machine's /usr/include (its C library headers would
+# shadow the target's). The header-only libraries it shares with the native build are linked,
+# one folder each, into an include folder of the build's own.
+if(CMAKE_CROSSCOMPILING)
+    set(COMID_HOST_INCLUDE_DIR /usr/include CACHE PATH
+        "Where the build machine keeps the header-only libraries (asio, CLI11)")
+    set(COMID_CROSS_INCLUDE_DIR ${CMAKE_BINARY_DIR}/cross-include)
+    file(MAKE_DIRECTORY ${COMID_CROSS_INCLUDE_DIR})
+    foreach(entry asio.hpp asio CLI)
+        if(NOT EXISTS ${COMID_HOST_INCLUDE_DIR}/${entry})
+            message(FATAL_ERROR "${COMID_HOST_INCLUDE_DIR}/${entry} not found "
+                                "(Debian packages libasio-dev and libcli11-dev)")
+        endif()
+        file(CREATE_LINK ${COMID_HOST_INCLUDE_DIR}/${entry} ${COMID_CROSS_INCLUDE_DIR}/${entry}
+             SYMBOLIC)
+    endforeach()
+endif()
+
 # Standalone asio (header only): serial ports, sockets, timers.
-find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
+if(CMAKE_CROSSCOMPILING)
+    set(ASIO_INCLUDE_DIR ${COMID_CROSS_INCLUDE_DIR})
+else()
+    find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
+endif()
 add_library(comid_asio INTERFACE)
 target_include_directories(comid_asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
 target_compile_definitions(comid_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
@@ -21,9 +43,29 @@ if(NOT WIN32)
     target_compile_definitions(comid_simpleini INTERFACE SI_CONVERT_ICU)
 endif()
 
-find_package(CLI11 CONFIG REQUIRED)
+if(CMAKE_CROSSCOMPILING)
+    add_library(CLI11::CLI11 INTERFACE IMPORTED)
+    target_include_directories(CLI11::CLI11 SYSTEM INTERFACE ${COMID_CROSS_INCLUDE_DIR})
+else()
+    find_package(CLI11 CONFIG REQUIRED)
+endif()
 
 if(COMID_BUILD_TESTS)
-    find_package(GTest REQUIRED)
+    if(CMAKE_CROSSCOMPILING)
+        # No GoogleTest built for the target is packaged: build it from Debian's sources,
+        # statically, as part of this build (GTest::gtest, GTest::gmock, ... as aliases).
+        set(COMID_GOOGLETEST_SOURCE_DIR /usr/src/googletest CACHE PATH
+            "GoogleTest sources for the cross build (Debian package googletest)")
+        if(NOT EXISTS ${COMID_GOOGLETEST_SOURCE_DIR}/CMakeLists.txt)
+            message(FATAL_ERROR "${COMID_GOOGLETEST_SOURCE_DIR} holds no GoogleTest sources "
+                                "(Debian package googletest)")
+        endif()
+        set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+        set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+        add_subdirectory(${COMID_GOOGLETEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest
+                         EXCLUDE_FROM_ALL SYSTEM)
+    else()
+        find_package(GTest REQUIRED)
+    endif()
     include(GoogleTest)
 endif()

@@ -10,11 +10,40 @@ function(comid_platform_sources target)
     endforeach()
 endfunction()
 
-# comid_library(name SOURCES...): a shared host library built with its export macro.
+# MinGW: host, module and programs share the C++ runtime as DLLs (strings, vectors and maps
+# cross the module boundary, so one heap and one libstdc++). They are copied beside the
+# programs, where the Windows loader looks first.
+if(MINGW)
+    set(comid_runtime_copies)
+    foreach(dll libstdc++-6.dll libgcc_s_dw2-1.dll libwinpthread-1.dll)
+        execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
+                        OUTPUT_VARIABLE found OUTPUT_STRIP_TRAILING_WHITESPACE)
+        if(NOT IS_ABSOLUTE "${found}" OR NOT EXISTS "${found}")
+            message(FATAL_ERROR "${CMAKE_CXX_COMPILER} does not know where ${dll} is")
+        endif()
+        set(copy ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${dll})
+        add_custom_command(OUTPUT ${copy}
+                           COMMAND ${CMAKE_COMMAND} -E copy_if_different ${found} ${copy}
+                           DEPENDS ${found}
+                           COMMENT "Copying ${dll}")
+        list(APPEND comid_runtime_copies ${copy})
+    endforeach()
+    add_custom_target(comid_runtime_dlls ALL DEPENDS ${comid_runtime_copies})
+endif()
+
+# comid_shared_library(name SOURCES...): a shared host library built with its export macro.
 function(comid_shared_library name)
     add_library(${name} SHARED ${ARGN})
     string(TOUPPER ${name} upper)
     target_compile_definitions(${name} PRIVATE ${upper}_BUILD)
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/host ${CMAKE_CURRENT_SOURCE_DIR})
     target_link_libraries(${name} PRIVATE comid_warnings)
+    if(WIN32)
+        # kUtility.dll, not libkUtility.dll: the names a Windows host links against.
+        set_target_properties(${name} PROPERTIES PREFIX "")
+    endif()
+    if(TARGET comid_runtime_dlls)
+        # Whatever links a host library can run once it is built.
+        add_dependencies(${name} comid_runtime_dlls)
+    endif()
 endfunction()
