@@ -27,7 +27,6 @@ KUTILITY_API std::string translateLanguage();
 
 // Converts `text` between code pages. Bytes that do not convert are replaced with '?'; an
 // unknown code page leaves the text unchanged.
-KUTILITY_API std::string convertCodePage(const std::string& text, int fromCodePage,
-                                         int toCodePage);
+KUTILITY_API std::string convertCodePage(const std::string& text, int fromCodePage, int toCodePage);
 
 }  // namespace kutility
