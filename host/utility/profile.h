@@ -2,8 +2,11 @@
 //
 // Paths may use `\` or `/`; a relative path resolves against the host's base folder.
 // Section and key names compare case-insensitively, blanks around names and values are
-// trimmed, matching quotes around a value are removed, `;` or `#` starts a comment line,
-// and the first occurrence of a key wins. Every call sees the file as it is now.
+// trimmed, matching quotes (double or single) around a value are removed, `;` or `#` starts a
+// comment line, and the first occurrence of a key wins. A section that appears again is read
+// only where it first appears; keys before the first section and a line that opens a section
+// name without closing it belong to no section. Every call sees the file as it is now.
+// Null pointers are taken as missing: a null section, key or file gives the default.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +29,9 @@ KUTILITY_API std::uint32_t kelGetPrivateProfileInt(const char* section, const ch
                                                    int defaultValue, const char* file);
 
 // Reads `key` as pairs "pos:value|pos:value" (decimal, optionally signed, or 0x hex) into
-// `map`, which is cleared first. Answers 0, or the number of malformed pairs, which are skipped.
+// `map`, which is cleared first. Answers 0, or the number of malformed pairs, which are skipped:
+// a number that is not whole or does not fit an int, and a position given again (the first
+// stays). Empty pieces (a stray `|`) are ignored. An absent key gives an empty map and 0.
 KUTILITY_API int getIntMap(const std::string& file, const std::string& section,
                            const std::string& key, std::map<int, int>& map);
 

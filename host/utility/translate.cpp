@@ -1,11 +1,75 @@
-// STUB: replaced by the localised-text work.
 #include "translate.h"
 
-int g_systemLanguageCode = 65001;
+#include <mutex>
+
+#include "codepage.h"
+#include "profile.h"
+
+int g_systemLanguageCode = kutility::detail::platformCodePage();
 int g_enableTranslate = 0;
-std::string translateCode(const std::string&, int, const std::string& literal) { return literal; }
+
+namespace {
+
+std::mutex g_languageMutex;
+std::string g_language = "en";
+
+// A language names a file inside config/lang: letters, digits, '-' and '_' only, so that no
+// setting can point the catalogue elsewhere.
+bool isLanguageName(const std::string& language) {
+    if (language.empty() || language.size() > 64) {
+        return false;
+    }
+    for (const char c : language) {
+        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                             (c >= '0' && c <= '9') || c == '-' || c == '_';
+        if (!allowed) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The catalogue's text for a line; an empty entry is one not yet translated.
+bool catalogueText(const std::string& fileKey, int line, std::string& text) {
+    const std::string language = kutility::translateLanguage();
+    if (!isLanguageName(language)) {
+        return false;
+    }
+    const std::string catalogue = "config/lang/" + language + ".ini";
+    return kutility::readProfileValue(catalogue, fileKey, std::to_string(line), text) &&
+           !text.empty();
+}
+
+}  // namespace
+
+std::string translateCode(const std::string& fileKey, int line, const std::string& literal) {
+    const int hostCodePage = g_systemLanguageCode;
+    std::string text;
+    if (g_enableTranslate != 0 && catalogueText(fileKey, line, text)) {
+        return kutility::convertCodePage(text, kutility::kCodePageUtf8, hostCodePage);
+    }
+    return kutility::convertCodePage(literal, kutility::kCodePageGbk, hostCodePage);
+}
+
 namespace kutility {
-void setTranslateLanguage(const std::string&) {}
-std::string translateLanguage() { return "en"; }
-std::string convertCodePage(const std::string& text, int, int) { return text; }
+
+void setTranslateLanguage(const std::string& language) {
+    std::lock_guard<std::mutex> lock(g_languageMutex);
+    g_language = language;
+}
+
+std::string translateLanguage() {
+    std::lock_guard<std::mutex> lock(g_languageMutex);
+    return g_language;
+}
+
+std::string convertCodePage(const std::string& text, int fromCodePage, int toCodePage) {
+    std::string converted;
+    if (text.empty() || fromCodePage == toCodePage ||
+        !detail::convertText(text, fromCodePage, toCodePage, converted)) {
+        return text;
+    }
+    return converted;
+}
+
 }  // namespace kutility

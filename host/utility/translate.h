@@ -12,7 +12,8 @@ extern KUTILITY_API int g_enableTranslate;
 
 // The text to show for a module's literal (GBK): with translation on and an entry for
 // `line` in section `fileKey` of the active catalogue config/lang/<language>.ini (UTF-8),
-// that entry; otherwise the literal. Either way converted to g_systemLanguageCode.
+// that entry; otherwise the literal. Either way converted to g_systemLanguageCode. An empty
+// entry counts as missing (not yet translated).
 KUTILITY_API std::string translateCode(const std::string& fileKey, int line,
                                        const std::string& literal);
 
@@ -21,7 +22,8 @@ namespace kutility {
 constexpr int kCodePageGbk = 936;
 constexpr int kCodePageUtf8 = 65001;
 
-// The catalogue that translateCode reads (config/lang/<language>.ini); default "en".
+// The catalogue that translateCode reads (config/lang/<language>.ini); default "en". A name
+// other than letters, digits, '-' and '_' finds no catalogue, so only the literals are used.
 KUTILITY_API void setTranslateLanguage(const std::string& language);
 KUTILITY_API std::string translateLanguage();
 

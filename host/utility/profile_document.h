@@ -1,0 +1,27 @@
+// One parsed profile file (POSIX, SimpleIni), answering lookups as the Windows profile
+// functions do.
+#pragma once
+
+#include <SimpleIni.h>
+
+#include <string>
+
+namespace kutility {
+namespace detail {
+
+class ProfileDocument {
+public:
+    explicit ProfileDocument(const std::string& text);
+    ProfileDocument(const ProfileDocument&) = delete;
+    ProfileDocument& operator=(const ProfileDocument&) = delete;
+
+    // The value of `key` in the first section named `section`, blanks and one pair of matching
+    // quotes removed; false when the section or the key is missing.
+    bool lookup(const std::string& section, const std::string& key, std::string& value) const;
+
+private:
+    CSimpleIniA m_ini;
+};
+
+}  // namespace detail
+}  // namespace kutility

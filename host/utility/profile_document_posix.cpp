@@ -1,0 +1,109 @@
+#include <set>
+
+#include "profile_document.h"
+
+namespace kutility {
+namespace detail {
+
+namespace {
+
+// The blanks SimpleIni trims around names.
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+enum class LineKind { kOther, kSection, kBrokenSection };
+
+// A line (without its line end) that opens a section: "[name]" with blanks allowed around
+// the name, anything after the ']' ignored.
+LineKind classify(const std::string& text, std::size_t begin, std::size_t end, std::string& name) {
+    while (begin < end && isSpace(text[begin])) {
+        ++begin;
+    }
+    if (begin == end || text[begin] != '[') {
+        return LineKind::kOther;
+    }
+    const std::size_t close = text.find(']', begin);
+    if (close == std::string::npos || close >= end) {
+        return LineKind::kBrokenSection;
+    }
+    std::size_t first = begin + 1;
+    std::size_t last = close;
+    while (first < last && isSpace(text[first])) {
+        ++first;
+    }
+    while (last > first && isSpace(text[last - 1])) {
+        --last;
+    }
+    name.clear();
+    for (std::size_t i = first; i < last; ++i) {
+        name += lower(text[i]);
+    }
+    return LineKind::kSection;
+}
+
+// SimpleIni merges the sections that share a name; Windows reads only the first of them and
+// skips a line that opens a section name without closing it. Lines before the first section
+// belong to none. This gives SimpleIni the text with those parts left out, so both platforms
+// answer alike.
+std::string firstSectionsOnly(const std::string& text) {
+    std::string kept;
+    kept.reserve(text.size());
+    std::set<std::string> seen;
+    std::string name;
+    bool keep = false;
+    std::size_t at = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;  // UTF-8 signature
+    while (at < text.size()) {
+        std::size_t end = text.find_first_of("\r\n", at);
+        end = end == std::string::npos ? text.size() : end;
+        const std::size_t next = end < text.size() ? end + 1 : end;
+        switch (classify(text, at, end, name)) {
+            case LineKind::kSection:
+                keep = seen.insert(name).second;
+                break;
+            case LineKind::kBrokenSection:
+                at = next;
+                continue;
+            case LineKind::kOther:
+                break;
+        }
+        if (keep) {
+            kept.append(text, at, next - at);
+        }
+        at = next;
+    }
+    return kept;
+}
+
+bool isQuote(char c) {
+    return c == '"' || c == '\'';
+}
+
+}  // namespace
+
+ProfileDocument::ProfileDocument(const std::string& text)
+    : m_ini(false, true, false) {  // multi-key: duplicates are kept and the first one answers
+    m_ini.SetQuotes(false);        // quotes are removed below, single ones too
+    m_ini.SetAllowKeyOnly(false);
+    m_ini.LoadData(firstSectionsOnly(text));
+}
+
+bool ProfileDocument::lookup(const std::string& section, const std::string& key,
+                             std::string& value) const {
+    const char* found = m_ini.GetValue(section.c_str(), key.c_str(), nullptr);
+    if (found == nullptr) {
+        return false;
+    }
+    value = found;
+    if (value.size() >= 2 && isQuote(value.front()) && value.back() == value.front()) {
+        value = value.substr(1, value.size() - 2);
+    }
+    return true;
+}
+
+}  // namespace detail
+}  // namespace kutility
