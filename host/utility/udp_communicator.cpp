@@ -1,12 +1,6 @@
 // STUB: replaced by the UDP transport work.
 #include "udp_communicator.h"
 
-namespace kutility {
-bool parseUdpEndpoints(const std::string&, const std::string&, UdpEndpoints&, std::string*) {
-    return false;
-}
-}  // namespace kutility
-
 struct UDPCommunicator::Impl {};
 UDPCommunicator::UDPCommunicator(bool) : m_impl(new Impl) {}
 UDPCommunicator::~UDPCommunicator() = default;
@@ -18,3 +12,4 @@ void UDPCommunicator::discardInput() {}
 bool UDPCommunicator::isOpen() const { return false; }
 std::uint16_t UDPCommunicator::localPort() const { return 0; }
 std::uint64_t UDPCommunicator::droppedDatagrams() const { return 0; }
+std::string UDPCommunicator::localAddress() const { return std::string(); }
