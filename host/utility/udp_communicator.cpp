@@ -1,20 +1,400 @@
-// STUB: replaced by the UDP transport work.
+// UDP transport: one datagram is one message, and only the configured reader device is heard.
 #include "udp_communicator.h"
 
-namespace kutility {
-bool parseUdpEndpoints(const std::string&, const std::string&, UdpEndpoints&, std::string*) {
-    return false;
-}
-}  // namespace kutility
+#include <algorithm>
+#include <asio.hpp>
+#include <chrono>
+#include <cstring>
+#include <system_error>
+#include <vector>
 
-struct UDPCommunicator::Impl {};
-UDPCommunicator::UDPCommunicator(bool) : m_impl(new Impl) {}
-UDPCommunicator::~UDPCommunicator() = default;
-int UDPCommunicator::open(const std::string&, const std::string&) { return -1; }
-int UDPCommunicator::close() { return 0; }
-int UDPCommunicator::write(const char*, int) { return 0; }
-int UDPCommunicator::read(MsgBuffer&, int) { return 0; }
-void UDPCommunicator::discardInput() {}
-bool UDPCommunicator::isOpen() const { return false; }
-std::uint16_t UDPCommunicator::localPort() const { return 0; }
-std::uint64_t UDPCommunicator::droppedDatagrams() const { return 0; }
+#include "udp_endpoints.h"
+
+namespace {
+
+using asio::ip::udp;
+using Clock = std::chrono::steady_clock;
+
+// Large enough for any datagram, so that one larger than a MsgBuffer is seen whole and
+// dropped rather than cut to size.
+constexpr std::size_t kMaxDatagram = 65536;
+// Bounds one discardInput against a sender that never stops.
+constexpr int kMaxDiscarded = 4096;
+
+constexpr const char* kForeign = "datagram from a foreign sender";
+constexpr const char* kOversize = "datagram larger than 2048 bytes";
+constexpr const char* kEmpty = "empty datagram";
+constexpr const char* kIcmp = "ICMP error reported on the socket";
+constexpr const char* kDiscarded = "discarded";
+
+// The OS error code, positive as `open` promises.
+int osError(const asio::error_code& ec) {
+    const int value = ec.value();
+    if (value > 0)
+        return value;
+    if (value < 0 && value > -65536)
+        return -value;
+    return static_cast<int>(std::errc::io_error);
+}
+
+// ICMP reports for an earlier datagram (port or host unreachable; WSAECONNRESET on Windows).
+// They say nothing about the socket itself, which goes on working.
+bool isIcmpReport(const asio::error_code& ec) {
+    return ec == asio::error::connection_refused || ec == asio::error::connection_reset ||
+           ec == asio::error::host_unreachable || ec == asio::error::network_unreachable;
+}
+
+asio::ip::address literalAddress(const std::string& host) {
+    asio::error_code ec;
+    return asio::ip::make_address(host, ec);  // already checked by the parser
+}
+
+}  // namespace
+
+struct UDPCommunicator::Impl {
+    explicit Impl(bool listenMode) : listen(listenMode) {}
+
+    bool listen;
+    asio::io_context io{1};
+    udp::socket socket{io};
+    asio::steady_timer timer{io};
+    std::vector<char> datagram = std::vector<char>(kMaxDatagram);
+
+    std::vector<asio::ip::address> deviceAddresses;  // empty: any sender
+    std::uint16_t devicePort = 0;                    // 0: any port of the device
+    udp::endpoint deviceEndpoint;                    // where `write` sends, when devicePort
+    std::uint64_t dropped = 0;
+    std::string localAddress;
+    std::uint16_t localPort = 0;
+
+    int openListening(const std::string& portText, const std::string& paramText);
+    int openConnected(const std::string& portText, const std::string& paramText);
+    int openSocket(const udp::endpoint& local);
+    void forgetDevice();
+
+    // Waits for one datagram until `deadline`; operation_aborted when none came in time.
+    asio::error_code receive(Clock::time_point deadline, udp::endpoint& from, std::size_t& size);
+    const char* refusal(const udp::endpoint& from, std::size_t size) const;
+};
+
+int UDPCommunicator::Impl::openListening(const std::string& portText,
+                                         const std::string& paramText) {
+    kutility::udp::ListenTexts texts;
+    if (const int malformed =
+            kutility::udp::parseListenTexts(portText, paramText, texts, nullptr)) {
+        return malformed;
+    }
+    asio::error_code ec;
+    udp::resolver resolver(io);
+    const bool deviceIsLiteral = texts.device.kind == kutility::udp::HostKind::ipv4 ||
+                                 texts.device.kind == kutility::udp::HostKind::ipv6;
+
+    asio::ip::address bindAddress;
+    if (texts.bind.kind != kutility::udp::HostKind::name) {
+        bindAddress = literalAddress(texts.bind.host);
+    } else {
+        // A named bind address: prefer the device's family when it is a literal, else IPv4.
+        const auto results = resolver.resolve(texts.bind.host, "", ec);
+        if (ec)
+            return osError(ec);
+        const bool wantV6 = deviceIsLiteral && texts.device.kind == kutility::udp::HostKind::ipv6;
+        bool found = false;
+        for (const auto& entry : results) {
+            const asio::ip::address address = entry.endpoint().address();
+            if (!found || (address.is_v6() == wantV6 && bindAddress.is_v6() != wantV6)) {
+                bindAddress = address;
+                found = true;
+            }
+        }
+        if (!found)
+            return osError(asio::error::host_not_found);
+        if (deviceIsLiteral && bindAddress.is_v6() != wantV6) {
+            return osError(asio::error::address_family_not_supported);
+        }
+    }
+    const udp protocol = bindAddress.is_v6() ? udp::v6() : udp::v4();
+
+    deviceAddresses.clear();
+    devicePort = texts.device.port;
+    if (deviceIsLiteral) {
+        deviceAddresses.push_back(literalAddress(texts.device.host));
+    } else if (texts.device.kind == kutility::udp::HostKind::name) {
+        // Every address of the name in the socket's family counts as the device.
+        const auto results = resolver.resolve(protocol, texts.device.host, "", ec);
+        if (ec)
+            return osError(ec);
+        for (const auto& entry : results) {
+            const asio::ip::address address = entry.endpoint().address();
+            if (std::find(deviceAddresses.begin(), deviceAddresses.end(), address) ==
+                deviceAddresses.end()) {
+                deviceAddresses.push_back(address);
+            }
+        }
+        if (deviceAddresses.empty())
+            return osError(asio::error::host_not_found);
+    }
+    if (!deviceAddresses.empty() && devicePort != 0) {
+        deviceEndpoint = udp::endpoint(deviceAddresses.front(), devicePort);
+    }
+    return openSocket(udp::endpoint(bindAddress, texts.bind.port));
+}
+
+int UDPCommunicator::Impl::openConnected(const std::string& portText,
+                                         const std::string& paramText) {
+    kutility::udp::HostPort device;
+    if (const int malformed =
+            kutility::udp::parseConnectTexts(portText, paramText, device, nullptr)) {
+        return malformed;
+    }
+    asio::error_code ec;
+    udp::endpoint target;
+    if (device.kind == kutility::udp::HostKind::name) {
+        udp::resolver resolver(io);
+        const auto results = resolver.resolve(device.host, std::to_string(device.port),
+                                              udp::resolver::numeric_service, ec);
+        if (ec)
+            return osError(ec);
+        if (results.empty())
+            return osError(asio::error::host_not_found);
+        target = results.begin()->endpoint();
+    } else {
+        target = udp::endpoint(literalAddress(device.host), device.port);
+    }
+    deviceAddresses.assign(1, target.address());
+    devicePort = target.port();
+    deviceEndpoint = target;
+
+    socket.open(target.protocol(), ec);
+    if (ec)
+        return osError(ec);
+    // The kernel now keeps every other sender out; the check in `read` stays as well.
+    socket.connect(target, ec);
+    if (!ec) {
+        const udp::endpoint local = socket.local_endpoint(ec);
+        localAddress = local.address().to_string();
+        localPort = local.port();
+    }
+    if (ec) {
+        asio::error_code ignored;
+        socket.close(ignored);
+        return osError(ec);
+    }
+    return 0;
+}
+
+int UDPCommunicator::Impl::openSocket(const udp::endpoint& local) {
+    asio::error_code ec;
+    socket.open(local.protocol(), ec);
+    if (ec)
+        return osError(ec);
+    // Same on every platform: an IPv6 socket hears IPv6 only. No address reuse, so a port
+    // that another program holds is refused instead of shared.
+    if (local.protocol() == udp::v6())
+        socket.set_option(asio::ip::v6_only(true), ec);
+    if (!ec)
+        socket.bind(local, ec);
+    udp::endpoint bound;
+    if (!ec)
+        bound = socket.local_endpoint(ec);
+    if (ec) {
+        asio::error_code ignored;
+        socket.close(ignored);
+        return osError(ec);
+    }
+    localAddress = bound.address().to_string();
+    localPort = bound.port();
+    return 0;
+}
+
+void UDPCommunicator::Impl::forgetDevice() {
+    deviceAddresses.clear();
+    devicePort = 0;
+    deviceEndpoint = udp::endpoint();
+}
+
+asio::error_code UDPCommunicator::Impl::receive(Clock::time_point deadline, udp::endpoint& from,
+                                                std::size_t& size) {
+    // One receive and one timer on a private io_context: the thread sleeps in the OS until
+    // a datagram or the deadline, whichever is first.
+    asio::error_code result = asio::error::operation_aborted;
+    io.restart();
+    socket.async_receive_from(asio::buffer(datagram), from,
+                              [&](const asio::error_code& ec, std::size_t n) {
+                                  result = ec;
+                                  size = n;
+                                  timer.cancel();
+                              });
+    timer.expires_at(deadline);
+    timer.async_wait([&](const asio::error_code& ec) {
+        if (!ec) {
+            asio::error_code ignored;
+            socket.cancel(ignored);
+        }
+    });
+    io.run();
+    return result;
+}
+
+const char* UDPCommunicator::Impl::refusal(const udp::endpoint& from, std::size_t size) const {
+    if (!deviceAddresses.empty()) {
+        if (devicePort != 0 && from.port() != devicePort)
+            return kForeign;
+        if (std::find(deviceAddresses.begin(), deviceAddresses.end(), from.address()) ==
+            deviceAddresses.end()) {
+            return kForeign;
+        }
+    }
+    if (size > static_cast<std::size_t>(MsgBuffer::kCapacity))
+        return kOversize;
+    // Carries no card; delivering it would end the wait early with nothing.
+    if (size == 0)
+        return kEmpty;
+    return nullptr;
+}
+
+UDPCommunicator::UDPCommunicator(bool listen) : m_impl(new Impl(listen)) {}
+
+UDPCommunicator::~UDPCommunicator() {
+    if (isOpen())
+        close();
+}
+
+int UDPCommunicator::open(const std::string& port, const std::string& param) {
+    if (isOpen())
+        close();
+    m_impl->dropped = 0;
+    const int result =
+        m_impl->listen ? m_impl->openListening(port, param) : m_impl->openConnected(port, param);
+    if (result != 0)
+        m_impl->forgetDevice();
+    if (kutility::TransportObserver* observer = kutility::transportObserver()) {
+        observer->opened(*this, port, param, result);
+    }
+    return result;
+}
+
+int UDPCommunicator::close() {
+    const bool wasOpen = isOpen();
+    if (wasOpen) {
+        asio::error_code ignored;
+        m_impl->socket.close(ignored);
+        m_impl->forgetDevice();
+    }
+    if (kutility::TransportObserver* observer = kutility::transportObserver()) {
+        observer->closed(*this, wasOpen);
+    }
+    return 0;
+}
+
+int UDPCommunicator::write(const char* bytes, int count) {
+    if (!isOpen())
+        return 0;
+    if (count < 0 || (count > 0 && bytes == nullptr))
+        return -1;
+    // Listening without the device's port: there is nowhere to send.
+    if (m_impl->devicePort == 0)
+        return -1;
+    if (count == 0)
+        return 0;
+    const auto payload = asio::buffer(bytes, static_cast<std::size_t>(count));
+    asio::error_code ec;
+    std::size_t sent = 0;
+    // An ICMP report left over from an earlier datagram may fail the first attempt.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        sent = m_impl->listen ? m_impl->socket.send_to(payload, m_impl->deviceEndpoint, 0, ec)
+                              : m_impl->socket.send(payload, 0, ec);
+        if (!isIcmpReport(ec))
+            break;
+    }
+    kutility::TransportObserver* observer = kutility::transportObserver();
+    if (ec) {
+        if (observer)
+            observer->failed(*this, osError(ec));
+        return -osError(ec);
+    }
+    if (observer)
+        observer->sent(*this, bytes, sent);
+    return static_cast<int>(sent);
+}
+
+int UDPCommunicator::read(MsgBuffer& buffer, int timeoutMs) {
+    if (!isOpen())
+        return 0;
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    kutility::TransportObserver* observer = kutility::transportObserver();
+    buffer.length = 0;
+    // Each pass takes one datagram or ends at the deadline, so a sender that floods the
+    // socket cannot stretch the wait.
+    for (;;) {
+        udp::endpoint from;
+        std::size_t size = 0;
+        const asio::error_code ec = m_impl->receive(deadline, from, size);
+        if (ec == asio::error::operation_aborted)
+            return 0;
+        if (!ec) {
+            const char* why = m_impl->refusal(from, size);
+            if (why == nullptr) {
+                std::memcpy(buffer.data, m_impl->datagram.data(), size);
+                buffer.length = static_cast<int>(size);
+                if (observer)
+                    observer->received(*this, buffer.data, size);
+                return buffer.length;
+            }
+            ++m_impl->dropped;
+            if (observer)
+                observer->dropped(*this, why, size);
+        } else if (ec == asio::error::message_size) {
+            // Windows reports a datagram that did not fit; never the case with 64 KiB, but it
+            // would be one too large for a MsgBuffer anyway.
+            ++m_impl->dropped;
+            if (observer)
+                observer->dropped(*this, kOversize, size);
+        } else if (isIcmpReport(ec)) {
+            if (observer)
+                observer->dropped(*this, kIcmp, 0);
+        } else {
+            if (observer)
+                observer->failed(*this, osError(ec));
+            return -osError(ec);
+        }
+        if (Clock::now() >= deadline)
+            return 0;
+    }
+}
+
+void UDPCommunicator::discardInput() {
+    if (!isOpen())
+        return;
+    kutility::TransportObserver* observer = kutility::transportObserver();
+    asio::error_code ec;
+    m_impl->socket.non_blocking(true, ec);
+    if (ec)
+        return;
+    for (int i = 0; i < kMaxDiscarded; ++i) {
+        udp::endpoint from;
+        const std::size_t size =
+            m_impl->socket.receive_from(asio::buffer(m_impl->datagram), from, 0, ec);
+        if (ec && ec != asio::error::message_size && !isIcmpReport(ec))
+            break;
+        if (!ec && observer)
+            observer->dropped(*this, kDiscarded, size);
+    }
+    m_impl->socket.non_blocking(false, ec);
+}
+
+bool UDPCommunicator::isOpen() const {
+    return m_impl->socket.is_open();
+}
+
+std::string UDPCommunicator::localAddress() const {
+    return m_impl->localAddress;
+}
+
+std::uint16_t UDPCommunicator::localPort() const {
+    return m_impl->localPort;
+}
+
+std::uint64_t UDPCommunicator::droppedDatagrams() const {
+    return m_impl->dropped;
+}
