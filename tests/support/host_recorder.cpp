@@ -1,5 +1,6 @@
 #include "host_recorder.h"
 
+#include "com_communicator.h"
 #include "program_folder.h"
 
 namespace testing_support {
@@ -52,9 +53,11 @@ int HostRecorder::count(const std::string& prefix) const {
     return static_cast<int>(matching(prefix).size());
 }
 
-void HostRecorder::opened(const ICommunicator&, const std::string& port, const std::string& param,
-                          int result) {
-    m_events.push_back("opened " + port + " " + param + " -> " + std::to_string(result));
+void HostRecorder::opened(const ICommunicator& comm, const std::string& port,
+                          const std::string& param, int result) {
+    const char* kind = dynamic_cast<const COMCommunicator*>(&comm) != nullptr ? "serial" : "udp";
+    m_events.push_back(std::string("opened ") + kind + " [" + port + "] [" + param + "] -> " +
+                       std::to_string(result));
 }
 
 void HostRecorder::closed(const ICommunicator&, bool wasOpen) {

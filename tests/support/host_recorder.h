@@ -1,5 +1,6 @@
 // What a host sees of a module: the manager's device events and the transports' traffic,
-// recorded in order as short lines such as "added hardware_COMID" or "closed open".
+// recorded in order as short lines such as "added hardware_COMID", "closed open" or
+// "opened udp [127.0.0.1:9750] [] -> 0".
 #pragma once
 
 #include <string>
@@ -22,6 +23,8 @@ public:
     std::vector<std::string> matching(const std::string& prefix) const;
     int count(const std::string& prefix) const;
     void clear() { m_events.clear(); }
+    // Adds an event of the test's own, e.g. an operator message, to see where it falls.
+    void note(const std::string& event) { m_events.push_back(event); }
 
     void opened(const ICommunicator& comm, const std::string& port, const std::string& param,
                 int result) override;
