@@ -176,6 +176,17 @@ TEST_F(ProfileTest, ReadProfileValueGivesLongValuesWhole) {
     EXPECT_EQ(value, "");
 }
 
+TEST_F(ProfileTest, ReadProfileKeysListsASectionInFileOrder) {
+    writeProfile("[s]\nzeta=1\n; note=0\nAlpha=2\nzeta=3\n[t]\n[s]\nlater=4\n");
+    std::vector<std::string> keys{"stale"};
+    EXPECT_TRUE(kutility::readProfileKeys(kModulePath, "S", keys));
+    EXPECT_EQ(keys, (std::vector<std::string>{"zeta", "Alpha"}));
+    EXPECT_TRUE(kutility::readProfileKeys(kModulePath, "t", keys));
+    EXPECT_TRUE(keys.empty());
+    EXPECT_FALSE(kutility::readProfileKeys(kModulePath, "missing", keys));
+    EXPECT_FALSE(kutility::readProfileKeys(".\\config\\none.ini", "s", keys));
+}
+
 struct IntCase {
     const char* value;  // nullptr: the key is absent
     int defaultValue;

@@ -197,4 +197,11 @@ bool readProfileValue(const std::string& file, const std::string& section, const
     return !path.empty() && detail::lookupProfileValue(path, section, key, value);
 }
 
+bool readProfileKeys(const std::string& file, const std::string& section,
+                     std::vector<std::string>& keys) {
+    keys.clear();
+    const std::string path = resolvePath(file);
+    return !path.empty() && detail::listProfileKeys(path, section, keys);
+}
+
 }  // namespace kutility

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "export.h"
 
@@ -47,5 +48,9 @@ KUTILITY_API std::string resolvePath(const std::string& path);
 // The whole value of a key without a size limit; false when the file, section or key is missing.
 KUTILITY_API bool readProfileValue(const std::string& file, const std::string& section,
                                    const std::string& key, std::string& value);
+
+// The key names of a section, in file order; false when the file or the section is missing.
+KUTILITY_API bool readProfileKeys(const std::string& file, const std::string& section,
+                                  std::vector<std::string>& keys);
 
 }  // namespace kutility

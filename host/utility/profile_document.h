@@ -5,6 +5,7 @@
 #include <SimpleIni.h>
 
 #include <string>
+#include <vector>
 
 namespace kutility {
 namespace detail {
@@ -18,6 +19,9 @@ public:
     // The value of `key` in the first section named `section`, blanks and one pair of matching
     // quotes removed; false when the section or the key is missing.
     bool lookup(const std::string& section, const std::string& key, std::string& value) const;
+    // The key names of the first section named `section`, in file order, each once; false when
+    // the section is missing.
+    bool keys(const std::string& section, std::vector<std::string>& names) const;
 
 private:
     CSimpleIniA m_ini;

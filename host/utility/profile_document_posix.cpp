@@ -105,5 +105,18 @@ bool ProfileDocument::lookup(const std::string& section, const std::string& key,
     return true;
 }
 
+bool ProfileDocument::keys(const std::string& section, std::vector<std::string>& names) const {
+    CSimpleIniA::TNamesDepend found;
+    if (!m_ini.GetAllKeys(section.c_str(), found)) {
+        return false;
+    }
+    found.sort(CSimpleIniA::Entry::LoadOrder());
+    names.clear();
+    for (const CSimpleIniA::Entry& entry : found) {
+        names.emplace_back(entry.pItem);
+    }
+    return true;
+}
+
 }  // namespace detail
 }  // namespace kutility

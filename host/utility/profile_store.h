@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace kutility {
 namespace detail {
@@ -13,6 +14,11 @@ namespace detail {
 // the section or the key is missing. Sees the file as it is at the moment of the call.
 bool lookupProfileValue(const std::string& path, const std::string& section, const std::string& key,
                         std::string& value);
+
+// The key names of the first section named `section` of the file at `path`, in file order;
+// false when the file or the section is missing.
+bool listProfileKeys(const std::string& path, const std::string& section,
+                     std::vector<std::string>& keys);
 
 }  // namespace detail
 }  // namespace kutility

@@ -119,8 +119,9 @@ std::int64_t realTimeNow() {
 
 class ProfileCache {
 public:
-    bool lookup(const std::string& path, const std::string& section, const std::string& key,
-                std::string& value) {
+    // Calls `use` with the file's parsed document as it is now; false when there is none.
+    template <class Use>
+    bool withDocument(const std::string& path, Use use) {
         std::lock_guard<std::mutex> lock(m_mutex);
         struct stat st;
         if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -140,7 +141,7 @@ public:
             }
         }
         found->second.lastUse = ++m_uses;
-        return found->second.document->lookup(section, key, value);
+        return use(*found->second.document);
     }
 
 private:
@@ -188,7 +189,15 @@ ProfileCache& cache() {
 
 bool lookupProfileValue(const std::string& path, const std::string& section, const std::string& key,
                         std::string& value) {
-    return cache().lookup(path, section, key, value);
+    return cache().withDocument(path, [&](const ProfileDocument& document) {
+        return document.lookup(section, key, value);
+    });
+}
+
+bool listProfileKeys(const std::string& path, const std::string& section,
+                     std::vector<std::string>& keys) {
+    return cache().withDocument(
+        path, [&](const ProfileDocument& document) { return document.keys(section, keys); });
 }
 
 }  // namespace detail
