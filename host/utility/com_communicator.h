@@ -12,26 +12,39 @@ enum class Parity { none, odd, even, mark, space };
 enum class StopBits { one, onePointFive, two };
 
 // The parameter text "baud[,parity[,databits[,stopbits]]][,name=value...]" understood.
-struct SerialSettings {
+struct KUTILITY_API SerialSettings {
+    static constexpr int kDefaultGapMicros = 25000;
+
     int baud = 9600;
     Parity parity = Parity::none;
     int dataBits = 8;
     StopBits stopBits = StopBits::one;
-    int gapMicros = 25000;  // silence that ends a read
-    bool gapAuto = false;   // gap of 3.5 character times at the line speed
-    int endByte = -1;       // a read ends right after this byte; -1: not set
-    int length = 0;         // a read ends once this many bytes arrived; 0: not set
+    int gapMicros = kDefaultGapMicros;  // silence that ends a read
+    bool gapAuto = false;               // gap of 3.5 character times at the line speed
+    int endByte = -1;                   // a read ends right after this byte; -1: not set
+    int length = 0;                     // a read ends once this many bytes arrived; 0: not set
 
-    // Time of one character on the wire (start, data, parity and stop bits) in microseconds.
+    // Time of one character on the wire (start, data, parity and stop bits) in microseconds,
+    // rounded up.
     int characterMicros() const;
     // The silence that ends a read, with `gapAuto` resolved.
     int effectiveGapMicros() const;
 };
 
-// Parses a parameter text; an empty text gives 9600,N,8,1. Answers false with a reason when
-// the text is malformed or names an unknown option.
+KUTILITY_API bool operator==(const SerialSettings& a, const SerialSettings& b);
+inline bool operator!=(const SerialSettings& a, const SerialSettings& b) {
+    return !(a == b);
+}
+
+// Parses a parameter text; an empty text gives 9600,N,8,1, a text of options only applies them
+// to that. Answers false with a reason when the text is malformed or names an unknown option;
+// `settings` is left unchanged then. Total on any input.
 KUTILITY_API bool parseSerialSettings(const std::string& text, SerialSettings& settings,
                                       std::string* error = nullptr);
+
+// The canonical parameter text of `settings`, e.g. "9600,N,8,1" or "19200,E,7,1,gap=auto,end=0A";
+// parsing it gives the same settings.
+KUTILITY_API std::string formatSerialSettings(const SerialSettings& settings);
 
 // The device a port text names: "N" or "COMN" is the platform's port N, anything else a path.
 // Answers false for an empty text or a port number out of range.
@@ -42,6 +55,10 @@ KUTILITY_API bool serialDevicePath(const std::string& portText, std::string& pat
 
 class KUTILITY_API COMCommunicator : public ICommunicator {
 public:
+    // Answers of `open` for texts that no retry can help.
+    static constexpr int kMalformedPort = -1;
+    static constexpr int kMalformedParameters = -2;
+
     COMCommunicator();
     ~COMCommunicator() override;
 

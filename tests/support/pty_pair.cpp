@@ -35,16 +35,21 @@ PtyPair::PtyPair() {
 
 PtyPair::~PtyPair() {
     closeMaster();
+    if (m_heldSlave >= 0) {
+        ::close(m_heldSlave);
+    }
 }
 
 void PtyPair::send(const std::string& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(m_master, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && errno == EINTR) {
             continue;
-        if (n <= 0)
+        }
+        if (n <= 0) {
             throw std::runtime_error("cannot write to the pseudo-terminal");
+        }
         done += static_cast<std::size_t>(n);
     }
 }
@@ -55,8 +60,9 @@ std::string PtyPair::receive(int timeoutMs) {
     while (::poll(&p, 1, timeoutMs) > 0 && (p.revents & POLLIN) != 0) {
         char chunk[512];
         const ssize_t n = ::read(m_master, chunk, sizeof chunk);
-        if (n <= 0)
+        if (n <= 0) {
             break;
+        }
         got.append(chunk, static_cast<std::size_t>(n));
     }
     return got;
@@ -72,6 +78,21 @@ void PtyPair::closeMaster() {
         ::close(m_master);
         m_master = -1;
     }
+}
+
+int PtyPair::holdSlave() {
+    if (m_heldSlave < 0) {
+        m_heldSlave = ::open(m_slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (m_heldSlave < 0) {
+            throw std::runtime_error("cannot open the pseudo-terminal's slave");
+        }
+    }
+    return m_heldSlave;
+}
+
+bool PtyPair::slaveHasInput(int timeoutMs) {
+    pollfd p{holdSlave(), POLLIN, 0};
+    return ::poll(&p, 1, timeoutMs) > 0 && (p.revents & POLLIN) != 0;
 }
 
 }  // namespace testing_support

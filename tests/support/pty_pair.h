@@ -25,8 +25,18 @@ public:
     // The device goes away: the slave side sees a hang-up.
     void closeMaster();
 
+    // Opens the slave side for the test itself and keeps it open (answers the descriptor), so
+    // the test can look at the terminal's settings and see input arrive while the code under
+    // test holds the port. Open it before the code under test takes the port exclusively.
+    // While it is held, slaveClosed() cannot become true.
+    int holdSlave();
+    // True once input waits on the slave side (needs holdSlave); nothing is consumed. Bytes the
+    // master sent reach the slave a little later, not within send().
+    bool slaveHasInput(int timeoutMs);
+
 private:
     int m_master = -1;
+    int m_heldSlave = -1;
     std::string m_slavePath;
 };
 
