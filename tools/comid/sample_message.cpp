@@ -45,7 +45,8 @@ std::string binarySample(const ReaderConfig& config, std::uint32_t card) {
     // Least significant part in the last position, moving forward.
     std::uint32_t rest = card;
     for (auto at = positions.rbegin(); at != positions.rend(); ++at) {
-        if (*at < 0 || *at >= static_cast<int>(record.size())) continue;
+        if (*at < 0 || *at >= static_cast<int>(record.size()))
+            continue;
         unsigned char byte = 0;
         if (config.isBcd != 0) {
             byte = static_cast<unsigned char>(((rest / 10U) % 10U) << 4U | (rest % 10U));
@@ -103,8 +104,8 @@ std::string messageFor(const ReaderConfig& config, std::uint32_t card) {
 Sample sampleFor(const ReaderConfig& config, std::uint32_t card) {
     Sample sample{messageFor(config, card), std::string()};
     MsgBuffer message;
-    message.length = static_cast<int>(std::min(sample.message.size(),
-                                               static_cast<std::size_t>(MsgBuffer::kCapacity)));
+    message.length = static_cast<int>(
+        std::min(sample.message.size(), static_cast<std::size_t>(MsgBuffer::kCapacity)));
     std::memcpy(message.data, sample.message.data(), static_cast<std::size_t>(message.length));
     if (config.maxLength != 0 && message.length > config.maxLength) {
         return sample;  // longer than max-length: refused before decoding
@@ -124,7 +125,8 @@ Sample sampleFor(const ReaderConfig& config, std::uint32_t card) {
 std::string hexDump(const std::string& bytes) {
     std::string out;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i != 0) out.push_back(' ');
+        if (i != 0)
+            out.push_back(' ');
         out += TZString::Format("%02X", static_cast<unsigned char>(bytes[i]));
     }
     return out;

@@ -14,4 +14,7 @@ struct SerialPortInfo {
 
 std::vector<SerialPortInfo> listSerialPorts();
 
+// Whether the OS has a device by this name (a path, or "\\.\COMn" on Windows).
+bool serialDevicePresent(const std::string& device);
+
 }  // namespace comid

@@ -92,4 +92,8 @@ std::vector<SerialPortInfo> listSerialPorts() {
     return ports;
 }
 
+bool serialDevicePresent(const std::string& device) {
+    return ::access(device.c_str(), F_OK) == 0;
+}
+
 }  // namespace comid

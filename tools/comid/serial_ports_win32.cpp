@@ -28,4 +28,11 @@ std::vector<SerialPortInfo> listSerialPorts() {
     return ports;
 }
 
+bool serialDevicePresent(const std::string& device) {
+    const std::size_t name = device.find_last_of('\\');
+    const std::string dosName = name == std::string::npos ? device : device.substr(name + 1);
+    char target[512];
+    return ::QueryDosDeviceA(dosName.c_str(), target, sizeof target) != 0;
+}
+
 }  // namespace comid
