@@ -1,0 +1,127 @@
+// The pseudo-terminal link: the simulator holds the master side, the reader opens the slave.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "sim_link.h"
+
+namespace comid {
+
+namespace {
+
+class PtyLink : public SimLink {
+public:
+    PtyLink(asio::io_context& io, int master, int slave, std::string path)
+        : SimLink(io), m_master(io, master), m_slave(slave), m_path(std::move(path)), m_watch(io) {}
+
+    ~PtyLink() override { ::close(m_slave); }
+
+    std::string name() const override { return m_path; }
+
+    void asyncWrite(const std::string& bytes, Done done) override {
+        asio::async_write(
+            m_master, asio::buffer(bytes),
+            [done = std::move(done)](const std::error_code& error, std::size_t) { done(error); });
+    }
+
+    void asyncReceive(asio::mutable_buffer buffer, Received received) override {
+        m_master.async_read_some(buffer, std::move(received));
+    }
+
+    void asyncWaitTaken(Done done) override {
+        if (!m_watch.is_open() && unread()) {
+            // Every read of the slave side is an access event: wake at each and look again.
+            const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+            if (fd >= 0 && ::inotify_add_watch(fd, m_path.c_str(), IN_ACCESS | IN_CLOSE) >= 0) {
+                m_watch.assign(fd);
+            } else if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+        if (!m_watch.is_open() || !unread()) {
+            asio::post(m_io, [done = std::move(done)] { done(std::error_code()); });
+            return;
+        }
+        m_watch.async_read_some(
+            asio::buffer(m_events),
+            [this, done = std::move(done)](const std::error_code& error, std::size_t) mutable {
+                if (error) {
+                    done(error);
+                } else {
+                    asyncWaitTaken(std::move(done));
+                }
+            });
+    }
+
+    void cancel() override {
+        m_master.cancel();
+        if (m_watch.is_open()) {
+            m_watch.cancel();
+        }
+    }
+
+private:
+    // True while bytes written wait on the slave side. Polling the slave also pushes bytes
+    // still on their way through the terminal layer, so a fresh write is never missed.
+    bool unread() const {
+        pollfd p{m_slave, POLLIN, 0};
+        return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
+    }
+
+    asio::posix::stream_descriptor m_master;
+    // Held open so the terminal stays raw, keeps what was written for a reader yet to come,
+    // and the master never reports a hang-up while readers come and go.
+    int m_slave;
+    std::string m_path;
+    asio::posix::stream_descriptor m_watch;  // inotify on the slave's path
+    std::array<char, 4096> m_events{};
+};
+
+std::string osError(const char* what) {
+    return std::string(what) + ": " + std::strerror(errno);
+}
+
+}  // namespace
+
+std::unique_ptr<SimLink> openPtyLink(asio::io_context& io, std::string& error) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0) {
+        error = osError("cannot create a pseudo-terminal");
+        return nullptr;
+    }
+    char name[128];
+    if (::grantpt(master) != 0 || ::unlockpt(master) != 0 ||
+        ::ptsname_r(master, name, sizeof name) != 0) {
+        error = osError("cannot set up the pseudo-terminal");
+        ::close(master);
+        return nullptr;
+    }
+    const int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios tio{};
+    if (slave < 0 || ::tcgetattr(slave, &tio) != 0) {
+        error = osError("cannot open the pseudo-terminal's slave side");
+        if (slave >= 0) {
+            ::close(slave);
+        }
+        ::close(master);
+        return nullptr;
+    }
+    // Raw: no echo of what the simulator sends, no translation of CR, LF or control bytes.
+    ::cfmakeraw(&tio);
+    if (::tcsetattr(slave, TCSANOW, &tio) != 0) {
+        error = osError("cannot make the pseudo-terminal raw");
+        ::close(slave);
+        ::close(master);
+        return nullptr;
+    }
+    return std::make_unique<PtyLink>(io, master, slave, name);
+}
+
+}  // namespace comid
