@@ -8,7 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include "comid_sim_support.h"
 #include "simulator.h"
 #include "udp_peer.h"
 
@@ -20,11 +19,10 @@ using comid::SentCard;
 using comid::SimOptions;
 using comid::SimOutcome;
 using comid::Simulator;
-using sim_testing::UdpReader;
+using testing_support::UdpPeer;
 using namespace std::chrono_literals;
 
-SimOptions udpOptions(const UdpReader& reader, CardFormat format,
-                      std::vector<std::uint32_t> cards) {
+SimOptions udpOptions(const UdpPeer& reader, CardFormat format, std::vector<std::uint32_t> cards) {
     SimOptions options;
     options.device = comid::SimDevice::udp;
     options.udpTarget = reader.target();
@@ -34,9 +32,9 @@ SimOptions udpOptions(const UdpReader& reader, CardFormat format,
 }
 
 // Every datagram until none comes for a while.
-std::vector<std::string> datagrams(UdpReader& reader) {
+std::vector<std::string> datagrams(UdpPeer& reader) {
     std::vector<std::string> got;
-    for (auto d = reader.receive(2000); d.arrived; d = reader.receive(300)) {
+    for (auto d = reader.receiveDatagram(2000); d.arrived; d = reader.receiveDatagram(300)) {
         got.push_back(d.bytes);
     }
     return got;
@@ -66,7 +64,7 @@ class SimFaults : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(SimFaults, WritesWhatTheFaultSays) {
     const FaultCase& c = GetParam();
-    UdpReader reader;
+    UdpPeer reader;
     SimOptions options = udpOptions(reader, c.format, {12345678, 87654321});
     c.set(options);
     Simulator simulator(options);
@@ -144,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 TEST(SimReports, GluedCardsShareTheirLastByteTime) {
-    UdpReader reader;
+    UdpPeer reader;
     SimOptions options = udpOptions(reader, CardFormat::line, {1, 2});
     options.glue = true;
     Simulator simulator(options);
@@ -162,24 +160,23 @@ TEST(SimReports, GluedCardsShareTheirLastByteTime) {
 
 // The reader's command gets a card; the same bytes from anyone else get nothing.
 TEST(SimCommand, AnswersOnlyTheReader) {
-    UdpReader reader;
-    UdpReader stranger;
+    UdpPeer reader;
+    UdpPeer stranger;
     SimOptions options = udpOptions(reader, CardFormat::stx, {42});
     options.onCommand = "\x02R\x03";
     options.udpFrom = testing_support::freeUdpPort();
     Simulator simulator(options);
     ASSERT_TRUE(simulator.open()) << simulator.error();
     auto running = std::async(std::launch::async, [&] { return simulator.run(); });
-    const asio::ip::udp::endpoint sim(asio::ip::make_address("127.0.0.1"), options.udpFrom);
 
-    stranger.sendTo(sim, "\x02R\x03");
-    EXPECT_FALSE(reader.receive(300).arrived);
-    reader.sendTo(sim, "\x02R");
-    EXPECT_FALSE(reader.receive(300).arrived);
-    reader.sendTo(sim, "\x03");
-    const auto answer = reader.receive(2000);
+    stranger.sendTo("127.0.0.1", options.udpFrom, "\x02R\x03");
+    EXPECT_FALSE(reader.receiveDatagram(300).arrived);
+    reader.sendTo("127.0.0.1", options.udpFrom, "\x02R");
+    EXPECT_FALSE(reader.receiveDatagram(300).arrived);
+    reader.sendTo("127.0.0.1", options.udpFrom, "\x03");
+    const auto answer = reader.receiveDatagram(2000);
     EXPECT_EQ(answer.bytes, encodeCard(CardFormat::stx, 42));
-    EXPECT_EQ(answer.from, sim);
+    EXPECT_EQ(answer.fromPort, options.udpFrom);
 
     simulator.stop();
     ASSERT_EQ(running.wait_for(2s), std::future_status::ready);
@@ -187,7 +184,7 @@ TEST(SimCommand, AnswersOnlyTheReader) {
 }
 
 TEST(SimStop, EndsALongWaitAtOnce) {
-    UdpReader reader;
+    UdpPeer reader;
     SimOptions options = udpOptions(reader, CardFormat::line, {7});
     options.every = 60s;
     Simulator simulator(options);
@@ -201,17 +198,17 @@ TEST(SimStop, EndsALongWaitAtOnce) {
 }
 
 TEST(SimStop, BeforeRunMeansNoCard) {
-    UdpReader reader;
+    UdpPeer reader;
     Simulator simulator(udpOptions(reader, CardFormat::line, {7}));
     ASSERT_TRUE(simulator.open());
     simulator.stop();
     EXPECT_EQ(simulator.run(), SimOutcome::stopped);
     EXPECT_FALSE(simulator.send());
-    EXPECT_FALSE(reader.receive(200).arrived);
+    EXPECT_FALSE(reader.receiveDatagram(200).arrived);
 }
 
 TEST(SimOptionsCheck, RefusesWhatCannotBeSent) {
-    UdpReader reader;
+    UdpPeer reader;
     SimOptions options = udpOptions(reader, CardFormat::bcd, {100000000});
     EXPECT_NE(comid::checkSimOptions(options), "");
     options.cards = {99999999};

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -14,13 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "comid_sim_support.h"
-#include "program_folder.h"
+#include "comid_process.h"
 #include "pty_pair.h"
 #include "simulator.h"
 #include "udp_peer.h"
-
-extern char** environ;
 
 namespace comid {
 void PrintTo(CardFormat format, std::ostream* out) {
@@ -47,96 +42,16 @@ std::int64_t microsNow() {
         .count();
 }
 
-// `comid sim ARGS...` with its standard output read line by line.
-class SimProcess {
+// `comid sim ARGS...`.
+class SimProcess : public testing_support::ComidProcess {
 public:
-    explicit SimProcess(const std::vector<std::string>& args) {
-        const std::string program = kutility::programFolder() + "/comid";
-        std::vector<std::string> words{program, "sim"};
-        words.insert(words.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& word : words) {
-            argv.push_back(word.data());
-        }
-        argv.push_back(nullptr);
-        int out[2];
-        if (::pipe2(out, O_CLOEXEC) != 0) {
-            throw std::runtime_error("no pipe");
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        const int spawned =
-            ::posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        m_out = out[0];
-        if (spawned != 0) {
-            m_pid = -1;
-            throw std::runtime_error("cannot start " + program);
-        }
-    }
-
-    ~SimProcess() {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-        ::close(m_out);
-    }
-
-    // The next line of output, or "" when none came in time.
-    std::string line(int timeoutMs = 5000) {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (m_next == m_lines.size() && fill(deadline)) {
-        }
-        return m_next < m_lines.size() ? m_lines[m_next++] : std::string();
-    }
-
-    // Reads the rest of the output and answers the exit code; -1 when it does not end in time
-    // or ends by a signal.
-    int finish(int timeoutMs = 10000) {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (fill(deadline)) {
-        }
-        if (!m_eof) {
-            return -1;
-        }
-        int status = 0;
-        ::waitpid(m_pid, &status, 0);
-        m_pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-    const std::vector<std::string>& lines() const { return m_lines; }
-    void signal(int number) const { ::kill(m_pid, number); }
+    explicit SimProcess(const std::vector<std::string>& args) : ComidProcess(withSim(args)) {}
 
 private:
-    bool fill(Clock::time_point deadline) {
-        pollfd p{m_out, POLLIN, 0};
-        if (m_eof || ::poll(&p, 1, msLeft(deadline)) <= 0) {
-            return false;
-        }
-        char chunk[4096];
-        const ssize_t n = ::read(m_out, chunk, sizeof chunk);
-        if (n <= 0) {
-            m_eof = true;
-            return false;
-        }
-        m_partial.append(chunk, static_cast<std::size_t>(n));
-        for (std::size_t end; (end = m_partial.find('\n')) != std::string::npos;) {
-            m_lines.push_back(m_partial.substr(0, end));
-            m_partial.erase(0, end + 1);
-        }
-        return true;
+    static std::vector<std::string> withSim(std::vector<std::string> args) {
+        args.insert(args.begin(), "sim");
+        return args;
     }
-
-    pid_t m_pid = -1;
-    int m_out = -1;
-    bool m_eof = false;
-    std::string m_partial;
-    std::vector<std::string> m_lines;
-    std::size_t m_next = 0;
 };
 
 // The reader's side of the simulator's pseudo-terminal.
@@ -359,14 +274,15 @@ TEST(SimProgram, APortThatGoesAwayExitsOne) {
 
 // One datagram per card, from the port asked for, on the loopback address.
 TEST(SimProgram, UdpSendsOneDatagramPerCard) {
-    sim_testing::UdpReader reader;
+    testing_support::UdpPeer reader;
     const std::uint16_t from = testing_support::freeUdpPort();
     SimProcess sim({"--udp", reader.target(), "--from", std::to_string(from), "--uid", "11",
                     "--uid", "12", "--count", "2"});
     for (const std::uint32_t card : {11U, 12U}) {
-        const sim_testing::Datagram got = reader.receive(5000);
+        const testing_support::Datagram got = reader.receiveDatagram(5000);
         EXPECT_EQ(got.bytes, encodeCard(CardFormat::line, card));
-        EXPECT_EQ(got.from, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), from));
+        EXPECT_EQ(got.fromAddress, "127.0.0.1");
+        EXPECT_EQ(got.fromPort, from);
     }
     EXPECT_EQ(sim.finish(), 0);
 }

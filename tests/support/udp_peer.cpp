@@ -2,6 +2,7 @@
 
 #include <asio.hpp>
 #include <chrono>
+#include <vector>
 
 namespace testing_support {
 
@@ -27,20 +28,35 @@ void UdpPeer::sendTo(const std::string& address, std::uint16_t port, const std::
     m_impl->socket.send_to(asio::buffer(bytes), to);
 }
 
+std::string UdpPeer::target() const {
+    return m_impl->socket.local_endpoint().address().to_string() + ":" + std::to_string(port());
+}
+
 std::string UdpPeer::receive(int timeoutMs) {
-    std::string got;
-    char data[65536];
+    return receiveDatagram(timeoutMs).bytes;
+}
+
+Datagram UdpPeer::receiveDatagram(int timeoutMs) {
+    Datagram got;
+    std::vector<char> data(65536);
     asio::ip::udp::endpoint from;
     m_impl->io.restart();
     m_impl->socket.async_receive_from(asio::buffer(data), from,
                                       [&](const asio::error_code& error, std::size_t n) {
-                                          if (!error)
-                                              got.assign(data, n);
+                                          if (!error) {
+                                              got.arrived = true;
+                                              got.bytes.assign(data.data(), n);
+                                          }
                                       });
     m_impl->io.run_for(std::chrono::milliseconds(timeoutMs));
     if (!m_impl->io.stopped()) {
         m_impl->socket.cancel();
+        m_impl->io.restart();
         m_impl->io.run();
+    }
+    if (got.arrived) {
+        got.fromAddress = from.address().to_string();
+        got.fromPort = from.port();
     }
     return got;
 }

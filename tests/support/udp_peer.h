@@ -7,6 +7,14 @@
 
 namespace testing_support {
 
+// One datagram as it arrived.
+struct Datagram {
+    bool arrived = false;
+    std::string bytes;
+    std::string fromAddress;
+    std::uint16_t fromPort = 0;
+};
+
 class UdpPeer {
 public:
     // Bound to `address` and an ephemeral port (or `port` when given).
@@ -16,9 +24,13 @@ public:
     UdpPeer& operator=(const UdpPeer&) = delete;
 
     std::uint16_t port() const;
+    // "127.0.0.1:<port>": where to send to reach this peer.
+    std::string target() const;
     void sendTo(const std::string& address, std::uint16_t port, const std::string& bytes);
     // One datagram received within `timeoutMs`, or the empty string.
     std::string receive(int timeoutMs);
+    // The same, with its sender.
+    Datagram receiveDatagram(int timeoutMs);
 
 private:
     struct Impl;
