@@ -1,11 +1,213 @@
-// STUB: the demo subcommand arrives later.
+// comid demo: a simulated reader on a pseudo-terminal, the example configuration pointed at
+// it, and one card of each kind read through the real module.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
 #include "commands.h"
+#include "host_session.h"
+#include "program_folder.h"
+#include "simulator.h"
+#include "stop_signal.h"
+#include "tzstring.h"
 
 namespace comid {
 
-void addDemoCommand(CLI::App& app, const CommonOptions&, int& exitCode) {
-    app.add_subcommand("demo", "(not yet available)")->callback([&exitCode] {
-        exitCode = kExitUsage;
+namespace fs = std::filesystem;
+
+namespace {
+
+// How long after the reader starts waiting the simulated card is presented.
+constexpr std::chrono::milliseconds kPresentAfter{40};
+
+struct DemoCard {
+    CardFormat format;
+    std::uint32_t card;
+};
+
+// One card of each kind the example configuration has a section for.
+const std::vector<DemoCard>& demoCards() {
+    static const std::vector<DemoCard> cards{{CardFormat::line, 12345678U},
+                                             {CardFormat::stx, 4011223344U},
+                                             {CardFormat::fixed, 7654321U},
+                                             {CardFormat::binary, 305419896U},
+                                             {CardFormat::bcd, 87654321U}};
+    return cards;
+}
+
+std::int64_t nowMicros() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// A folder of the demo's own, removed afterwards.
+class ScratchFolder {
+public:
+    ScratchFolder() {
+        std::random_device random;
+        for (int attempt = 0; attempt < 100 && m_path.empty(); ++attempt) {
+            const fs::path candidate =
+                fs::temp_directory_path() / ("comid-demo-" + std::to_string(random()));
+            std::error_code error;
+            if (fs::create_directory(candidate, error)) {
+                m_path = candidate;
+            }
+        }
+    }
+    ~ScratchFolder() {
+        std::error_code ignored;
+        fs::remove_all(m_path, ignored);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    const fs::path& path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
+
+bool writeFile(const fs::path& file, const std::string& text) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << text;
+    return static_cast<bool>(out);
+}
+
+// The example configuration, copied, with every serial port pointed at `device`.
+bool copyExampleConfiguration(const fs::path& to, const std::string& device, std::string& error) {
+    const fs::path example = fs::path(kutility::programFolder()) / "config";
+    std::ifstream in(example / "static.ini", std::ios::binary);
+    if (!in) {
+        error = "the example configuration " + (example / "static.ini").string() + " is missing";
+        return false;
+    }
+    std::ostringstream pointed;
+    for (std::string line; std::getline(in, line);) {
+        pointed << (TZString::Trim(line, " \t\r") == "port=1" ? "port=" + device : line) << '\n';
+    }
+    std::error_code failed;
+    fs::create_directories(to / "config" / "devices", failed);
+    fs::copy(example / "lang", to / "config" / "lang",
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing, failed);
+    if (failed || !writeFile(to / "config" / "static.ini", pointed.str())) {
+        error = "cannot write the demo's configuration in " + to.string();
+        return false;
+    }
+    return true;
+}
+
+// Chooses the example section for the next card, as a device file would.
+bool selectSection(const fs::path& root, CardFormat format) {
+    return writeFile(root / "config" / "devices" / "hardware_COMID.ini",
+                     std::string("[common]\nsection=") + formatName(format) + "\n");
+}
+
+class Demo {
+public:
+    explicit Demo(const CommonOptions& common) : m_common(common) {}
+
+    int run() {
+        if (m_scratch.path().empty()) {
+            printLine(stderr, "comid demo: cannot create a temporary folder");
+            return kExitUsage;
+        }
+        Simulator simulator{SimOptions{}};
+        if (!simulator.open()) {
+            printLine(stderr,
+                      "comid demo: cannot start the simulated reader: " + simulator.error());
+            return kExitUsage;
+        }
+        std::string error;
+        if (!copyExampleConfiguration(m_scratch.path(), simulator.devicePath(), error)) {
+            printLine(stderr, "comid demo: " + error);
+            return kExitUsage;
+        }
+        CommonOptions options = m_common;
+        options.root = m_scratch.path().string();
+        HostSession session(options);
+        if (!session.load(error)) {
+            printLine(stderr, "comid demo: " + error);
+            return kExitUsage;
+        }
+        printLine(stdout, "A simulated card reader on " + simulator.devicePath() +
+                              ", read through the module with the example configuration.\n");
+        printLine(stdout, TZString::Format("  %-6s %-8s %-12s %-12s %s", "card", "kind", "sent",
+                                           "read", "after its last byte"));
+
+        std::int64_t lastByte = 0;
+        simulator.onSent([&lastByte](const SentCard& sent) { lastByte = sent.tMicros; });
+        const HostSession::Reader& reader = session.readers().front();
+        int good = 0;
+        std::vector<double> latencies;
+        for (std::size_t i = 0; i < demoCards().size() && !stopRequested(); ++i) {
+            const DemoCard& demo = demoCards()[i];
+            std::string uid = "(not initialised)";
+            double latencyMs = -1;
+            if (selectSection(m_scratch.path(), demo.format) && reader.hardware->initialize()) {
+                // The card is presented while the reader waits, as at a real reader.
+                bool sent = false;
+                std::thread presenter([&] {
+                    std::this_thread::sleep_for(kPresentAfter);
+                    sent = simulator.send(demo.format, demo.card);
+                });
+                std::vector<std::string> list;
+                uid = reader.uid->readUID(list, nullptr);
+                const std::int64_t readAt = nowMicros();
+                presenter.join();
+                if (!sent) {
+                    uid = "(not sent: " + simulator.error() + ")";
+                } else if (!uid.empty()) {
+                    latencyMs = static_cast<double>(readAt - lastByte) / 1000.0;
+                }
+                reader.hardware->terminate();
+            } else {
+                printLine(stderr, "comid demo: " + session.explainFailure(reader));
+            }
+            const bool ok = uid == expectedUid(demo.card);
+            good += ok ? 1 : 0;
+            if (ok)
+                latencies.push_back(latencyMs);
+            printLine(stdout,
+                      TZString::Format(
+                          "  %-6zu %-8s %-12s %-12s %s  %s", i + 1, formatName(demo.format),
+                          expectedUid(demo.card).c_str(), uid.empty() ? "(none)" : uid.c_str(),
+                          latencyMs < 0 ? "-" : TZString::Format("%.2f ms", latencyMs).c_str(),
+                          ok ? "ok" : "WRONG"));
+        }
+        simulator.stop();
+        session.close();
+
+        const int total = static_cast<int>(demoCards().size());
+        std::string summary = TZString::Format("\n%d of %d cards read correctly", good, total);
+        if (!latencies.empty()) {
+            std::sort(latencies.begin(), latencies.end());
+            summary += TZString::Format(", median %.2f ms after the card's last byte",
+                                        latencies[latencies.size() / 2]);
+        }
+        printLine(stdout, summary + ".");
+        return good == total ? kExitOk : kExitFailed;
+    }
+
+private:
+    CommonOptions m_common;
+    ScratchFolder m_scratch;
+};
+
+}  // namespace
+
+void addDemoCommand(CLI::App& app, const CommonOptions& common, int& exitCode) {
+    CLI::App* demo = app.add_subcommand(
+        "demo", "read one card of each kind from a simulated reader, through the module");
+    demo->callback([&common, &exitCode] {
+        installStopHandlers();
+        Demo run(common);
+        exitCode = run.run();
     });
 }
 
