@@ -99,6 +99,16 @@ std::string ComidProcess::errors() const {
     return all + m_err.partial;
 }
 
+bool ComidProcess::waitForError(const std::string& text, int timeoutMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (errors().find(text) == std::string::npos) {
+        if (!fill(deadline)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool ComidProcess::fill(Clock::time_point deadline) {
     Stream* streams[] = {&m_out, &m_err};
     pollfd polls[2];

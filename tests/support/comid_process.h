@@ -27,6 +27,8 @@ public:
     const std::vector<std::string>& lines() const { return m_out.lines; }
     // Standard error as far as it was read.
     std::string errors() const;
+    // Waits until standard error holds `text`; false when it does not come in time.
+    bool waitForError(const std::string& text, int timeoutMs = 5000);
 
 private:
     struct Stream {

@@ -19,6 +19,7 @@ public:
     // Writes all bytes to the master side (the device "sends").
     void send(const std::string& bytes);
     // What the code under test wrote, gathered until `timeoutMs` pass without more bytes.
+    // Answers at once while nobody holds the slave side open.
     std::string receive(int timeoutMs);
     // True once no process holds the slave side open (the master sees a hang-up).
     bool slaveClosed(int timeoutMs);
