@@ -6,17 +6,12 @@
 #include <sstream>
 
 #include "card_formats.h"
+#include "card_format_print.h"
 #include "comid_process.h"
 #include "program_folder.h"
 #include "pty_pair.h"
 #include "temp_folder.h"
 #include "udp_peer.h"
-
-namespace comid {
-void PrintTo(CardFormat format, std::ostream* out) {
-    *out << formatName(format);
-}
-}  // namespace comid
 
 namespace {
 

@@ -12,16 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "card_format_print.h"
 #include "comid_process.h"
 #include "pty_pair.h"
 #include "simulator.h"
 #include "udp_peer.h"
-
-namespace comid {
-void PrintTo(CardFormat format, std::ostream* out) {
-    *out << formatName(format);
-}
-}  // namespace comid
 
 namespace {
 
