@@ -5,8 +5,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "card_formats.h"
 #include "card_format_print.h"
+#include "card_formats.h"
 #include "comid_process.h"
 #include "program_folder.h"
 #include "pty_pair.h"
@@ -43,10 +43,12 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 // section `section` chosen by the device file.
 class Configured {
 public:
-    Configured(const std::string& section, const std::string& port, const std::string& extra = "") {
+    Configured(const std::string& section, const std::string& port, const std::string& extra = "",
+               int timeoutMs = 2000) {
         std::string config =
             replaced(exampleConfiguration(), "\nport=1\n", "\nport=" + port + "\n" + extra);
-        m_folder.write("config/static.ini", replaced(config, "timeouts=200", "timeouts=2000"));
+        m_folder.write("config/static.ini",
+                       replaced(config, "timeouts=200", "timeouts=" + std::to_string(timeoutMs)));
         m_folder.write("config/devices/hardware_COMID.ini", "[common]\nsection=" + section + "\n");
     }
     const std::string& root() const { return m_folder.path(); }
@@ -133,13 +135,13 @@ TEST(ComidRead, PrintsEachCardAtOnce) {
     EXPECT_EQ(read.finish(), 0) << read.errors();
 }
 
-TEST(ComidRead, StopsCleanlyOnSigint) {
+TEST(ComidRead, StopsCleanlyOnSigintWithoutWaitingOutTheRead) {
     PtyPair device;
-    const Configured config("line", device.slavePath());
+    const Configured config("line", device.slavePath(), "", 60000);
     ComidProcess read({"read", "--root", config.root(), "--json", "--trace"});
     ASSERT_EQ(read.line(), kInitialized) << read.errors();
     read.signal(SIGINT);
-    EXPECT_EQ(read.finish(), 0) << read.errors();
+    EXPECT_EQ(read.finish(5000), 0) << read.errors();  // not the 60 s the read may wait
     // Terminated: the port was closed, which the device side sees as a hang-up.
     EXPECT_TRUE(device.slaveClosed(2000));
     EXPECT_NE(read.errors().find("] close"), std::string::npos) << read.errors();

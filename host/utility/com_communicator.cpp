@@ -5,13 +5,13 @@
 #include <array>
 #include <asio/io_context.hpp>
 #include <asio/serial_port.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 
 #include "serial_port.h"
+#include "timed_wait.h"
 
 namespace {
 
@@ -28,12 +28,12 @@ kutility::TransportObserver* observer() {
     return kutility::transportObserver();
 }
 
-// The open port with what waits on it. Every wait runs the context on the caller's thread:
-// the port's operation and a timer race, and the loser is cancelled.
+// The open port with what waits on it. Every wait runs on the caller's thread until the
+// port's operation completes, its deadline passes or the host interrupts waits.
 struct Device {
     asio::io_context context{1};
     asio::serial_port port{context};
-    asio::steady_timer timer{context};
+    kutility::detail::TimedWait wait{context};
 
     // Waits until `deadline` for bytes. Answers how many arrived, 0 when none did by then;
     // `error` is set when the device failed.
@@ -41,17 +41,19 @@ struct Device {
                          std::error_code& error) {
         std::size_t got = 0;
         error.clear();
-        context.restart();
-        port.async_read_some(asio::buffer(into, room),
-                             [&](const std::error_code& ec, std::size_t n) {
-                                 got = n;
-                                 if (ec && ec != asio::error::operation_aborted) {
-                                     error = ec;
-                                 }
-                                 timer.cancel();
-                             });
-        startTimer(deadline);
-        context.run();
+        wait.run(
+            deadline,
+            [&](auto done) {
+                port.async_read_some(asio::buffer(into, room),
+                                     [&, done](const std::error_code& ec, std::size_t n) {
+                                         got = n;
+                                         if (ec && ec != asio::error::operation_aborted) {
+                                             error = ec;
+                                         }
+                                         done();
+                                     });
+            },
+            [this] { cancel(); });
         return got;
     }
 
@@ -60,28 +62,25 @@ struct Device {
                          std::error_code& error) {
         std::size_t sent = 0;
         error.clear();
-        context.restart();
-        asio::async_write(port, asio::buffer(bytes, count),
-                          [&](const std::error_code& ec, std::size_t n) {
-                              sent = n;
-                              error = ec == asio::error::operation_aborted
-                                          ? std::error_code(asio::error::timed_out)
-                                          : ec;
-                              timer.cancel();
-                          });
-        startTimer(deadline);
-        context.run();
+        wait.run(
+            deadline,
+            [&](auto done) {
+                asio::async_write(port, asio::buffer(bytes, count),
+                                  [&, done](const std::error_code& ec, std::size_t n) {
+                                      sent = n;
+                                      error = ec == asio::error::operation_aborted
+                                                  ? std::error_code(asio::error::timed_out)
+                                                  : ec;
+                                      done();
+                                  });
+            },
+            [this] { cancel(); });
         return sent;
     }
 
-    void startTimer(Clock::time_point deadline) {
-        timer.expires_at(deadline);
-        timer.async_wait([this](const std::error_code& ec) {
-            if (!ec) {
-                std::error_code ignored;
-                port.cancel(ignored);
-            }
-        });
+    void cancel() {
+        std::error_code ignored;
+        port.cancel(ignored);
     }
 };
 

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "timed_wait.h"
 #include "udp_endpoints.h"
 
 namespace {
@@ -57,7 +58,7 @@ struct UDPCommunicator::Impl {
     bool listen;
     asio::io_context io{1};
     udp::socket socket{io};
-    asio::steady_timer timer{io};
+    kutility::detail::TimedWait wait{io};
     std::vector<char> datagram = std::vector<char>(kMaxDatagram);
 
     std::vector<asio::ip::address> deviceAddresses;  // empty: any sender
@@ -214,24 +215,21 @@ void UDPCommunicator::Impl::forgetDevice() {
 
 asio::error_code UDPCommunicator::Impl::receive(Clock::time_point deadline, udp::endpoint& from,
                                                 std::size_t& size) {
-    // One receive and one timer on a private io_context: the thread sleeps in the OS until
-    // a datagram or the deadline, whichever is first.
     asio::error_code result = asio::error::operation_aborted;
-    io.restart();
-    socket.async_receive_from(asio::buffer(datagram), from,
-                              [&](const asio::error_code& ec, std::size_t n) {
-                                  result = ec;
-                                  size = n;
-                                  timer.cancel();
-                              });
-    timer.expires_at(deadline);
-    timer.async_wait([&](const asio::error_code& ec) {
-        if (!ec) {
+    wait.run(
+        deadline,
+        [&](auto done) {
+            socket.async_receive_from(asio::buffer(datagram), from,
+                                      [&, done](const asio::error_code& ec, std::size_t n) {
+                                          result = ec;
+                                          size = n;
+                                          done();
+                                      });
+        },
+        [this] {
             asio::error_code ignored;
             socket.cancel(ignored);
-        }
-    });
-    io.run();
+        });
     return result;
 }
 

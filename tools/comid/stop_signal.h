@@ -1,6 +1,6 @@
 // Stopping comid cleanly on SIGINT/SIGTERM (Ctrl+C, Ctrl+Break on Windows). The first request
-// lets the current read finish and the module terminate and unload; a second one ends the
-// program at once.
+// ends the read in progress at once and lets the module terminate and unload; a second one
+// ends the program at once.
 #pragma once
 
 namespace comid {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 
+#include "interrupt.h"
 #include "stop_signal.h"
 
 namespace comid {
@@ -24,6 +25,7 @@ void onSignal(int signal) {
         return;
     }
     g_stop = 1;
+    kutility::interruptWaits();  // a read waiting for a card ends now
     const int saved = errno;
     const char byte = 1;
     [[maybe_unused]] const ssize_t ignored = ::write(g_wakeWrite, &byte, 1);

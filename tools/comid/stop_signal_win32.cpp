@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "interrupt.h"
 #include "stop_signal.h"
 
 namespace comid {
@@ -18,6 +19,7 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
     if (g_stop.exchange(true)) {
         return FALSE;  // asked twice: let the default handler end the program
     }
+    kutility::interruptWaits();  // a read waiting for a card ends now
     ::SetEvent(g_wake);
     return TRUE;
 }
