@@ -3,7 +3,7 @@
 #   ./build.sh test [PRESET...]   build and run the test suite (default presets: release, and
 #                                 windows, the 32-bit Windows build under Wine, where it can run)
 #   ./build.sh demo               build and read five cards from a simulated reader
-#   ./build.sh bench              build and run the benchmarks
+#   ./build.sh bench              build and run the benchmarks; summary in build/bench/summary.csv
 #   ./build.sh fuzz [SECONDS]     build and run each fuzz target (default 60 s each)
 #   ./build.sh deps [COMMAND]     only install the Debian packages COMMAND (or windows) needs
 set -euo pipefail
@@ -85,6 +85,49 @@ run_tests() {
     ctest --preset "$preset" -j "$jobs"
 }
 
+# Benchmarks: every bench_* program writes build/bench/<program>.json (and .csv).
+bench_bin=build/release/bin
+bench_out=build/bench
+# Micro-benchmarks: short calls, repeated so that the summary has a mean and a median.
+micro_benchmarks="bench_read_uid bench_module bench_profile"
+
+# Runs one benchmark program with extra options; false when it failed.
+run_benchmark() {
+    local name=$1; shift
+    echo "== $name"
+    "$bench_bin/$name" --benchmark_out="$bench_out/$name.json" --benchmark_out_format=json "$@" &&
+        python3 bench/report.py csv "$bench_out/$name.json"
+}
+
+run_micro_benchmarks() {
+    local name failed=0
+    for name in $micro_benchmarks; do
+        run_benchmark "$name" --benchmark_repetitions=5 --benchmark_min_time=0.2 \
+            --benchmark_display_aggregates_only=true || failed=1
+    done
+    return "$failed"
+}
+
+# Every other bench_* program (the transports' latencies): runs as it sets itself up and
+# reports its own percentiles.
+run_latency_benchmarks() {
+    local b name failed=0
+    for b in "$bench_bin"/bench_*; do
+        name=$(basename "$b")
+        if [ -x "$b" ] && [[ " $micro_benchmarks " != *" $name "* ]]; then
+            run_benchmark "$name" || failed=1
+        fi
+    done
+    return "$failed"
+}
+
+# The benchmarks that bench/targets.csv lists, against their targets: printed and written
+# as build/bench/summary.csv.
+summarise_benchmarks() {
+    echo "== summary ($bench_out/summary.csv)"
+    python3 bench/report.py summary bench/targets.csv "$bench_out/summary.csv" "$bench_out"/*.json
+}
+
 command=${1:-test}
 shift || true
 case "$command" in
@@ -127,13 +170,13 @@ case "$command" in
         # shellcheck disable=SC2046
         ensure_packages $(packages_for bench)
         configure_and_build release -DCOMID_BUILD_BENCH=ON -DCOMID_BUILD_TESTS=ON
-        mkdir -p build/bench
-        for b in build/release/bin/bench_*; do
-            [ -x "$b" ] || continue
-            name=$(basename "$b")
-            echo "== $name"
-            "$b" --benchmark_out="build/bench/$name.csv" --benchmark_out_format=csv
-        done
+        mkdir -p "$bench_out"
+        rm -f "$bench_out"/*.json "$bench_out"/*.csv
+        bench_failed=0
+        run_micro_benchmarks || bench_failed=1
+        run_latency_benchmarks || bench_failed=1
+        summarise_benchmarks
+        exit "$bench_failed"
         ;;
     *)
         echo "usage: ./build.sh test [PRESET...] | demo | bench | fuzz [SECONDS] | deps [COMMAND]" >&2
