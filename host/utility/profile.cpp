@@ -28,6 +28,7 @@ std::string withForwardSlashes(std::string path) {
 // OS, which may differ from the lexical one behind a symbolic link.
 std::string tidy(const std::string& path) {
     std::string out;
+    out.reserve(path.size());
     std::size_t at = 0;
     if (path.compare(0, 2, "//") == 0) {  // a network path keeps its two leading separators
         out = "//";
@@ -41,21 +42,26 @@ std::string tidy(const std::string& path) {
         if (end == std::string::npos) {
             end = path.size();
         }
-        const std::string segment = path.substr(at, end - at);
-        if (!segment.empty() && segment != ".") {
+        const std::size_t length = end - at;
+        if (length > 0 && !(length == 1 && path[at] == '.')) {
             if (!out.empty() && out.back() != '/') {
                 out += '/';
             }
-            out += segment;
+            out.append(path, at, length);
         }
         at = end + 1;
     }
     return out.empty() ? std::string(".") : out;
 }
 
+// After withForwardSlashes: "/x" and "//server/x" are absolute, and so is "C:/x" on Windows
+// (std::filesystem says which paths have a root name on this platform).
 bool isRelative(const std::string& path) {
-    const std::filesystem::path p(path);
-    return !p.has_root_directory() && !p.has_root_name();
+    if (!path.empty() && path[0] == '/') {
+        return false;
+    }
+    const bool mayHaveRootName = path.size() >= 2 && path[1] == ':';
+    return !mayHaveRootName || !std::filesystem::path(path).has_root_name();
 }
 
 // A whole number: an optional sign and decimal digits, or 0x and hexadecimal digits, that
