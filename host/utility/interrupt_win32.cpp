@@ -1,5 +1,4 @@
-#include <windows.h>
-
+// asio brings in the Windows headers in the order Winsock needs.
 #include <asio/windows/object_handle.hpp>
 
 #include "interrupt_platform.h"

@@ -175,8 +175,9 @@ public:
                 latencies.push_back(latencyMs);
             printLine(stdout,
                       TZString::Format(
-                          "  %-6zu %-8s %-12s %-12s %s  %s", i + 1, formatName(demo.format),
-                          expectedUid(demo.card).c_str(), uid.empty() ? "(none)" : uid.c_str(),
+                          "  %-6d %-8s %-12s %-12s %s  %s", static_cast<int>(i + 1),
+                          formatName(demo.format), expectedUid(demo.card).c_str(),
+                          uid.empty() ? "(none)" : uid.c_str(),
                           latencyMs < 0 ? "-" : TZString::Format("%.2f ms", latencyMs).c_str(),
                           ok ? "ok" : "WRONG"));
         }
