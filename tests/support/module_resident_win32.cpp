@@ -7,7 +7,8 @@ namespace testing_support {
 bool moduleResident(const std::string& path) {
     std::string native = path;
     for (char& c : native) {
-        if (c == '/') c = '\\';
+        if (c == '/')
+            c = '\\';
     }
     return ::GetModuleHandleA(native.c_str()) != nullptr;
 }
