@@ -27,15 +27,18 @@ void UdpPeer::sendTo(const std::string& address, std::uint16_t port, const std::
     m_impl->socket.send_to(asio::buffer(bytes), to);
 }
 
-std::string UdpPeer::receive(int timeoutMs) {
+std::string UdpPeer::receive(int timeoutMs, std::string* sender) {
     std::string got;
     char data[65536];
     asio::ip::udp::endpoint from;
     m_impl->io.restart();
     m_impl->socket.async_receive_from(asio::buffer(data), from,
                                       [&](const asio::error_code& error, std::size_t n) {
-                                          if (!error)
+                                          if (!error) {
                                               got.assign(data, n);
+                                              if (sender != nullptr)
+                                                  *sender = from.address().to_string();
+                                          }
                                       });
     m_impl->io.run_for(std::chrono::milliseconds(timeoutMs));
     if (!m_impl->io.stopped()) {
@@ -50,6 +53,28 @@ std::uint16_t freeUdpPort() {
     asio::ip::udp::socket socket(io,
                                  asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     return socket.local_endpoint().port();
+}
+
+bool icmpErrorsAreReported() {
+    std::uint16_t closed = 0;
+    {
+        UdpPeer gone;
+        closed = gone.port();
+    }
+    asio::io_context io;
+    asio::ip::udp::socket sender(io, asio::ip::udp::endpoint(asio::ip::udp::v4(), 0));
+    sender.connect(asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), closed));
+    sender.send(asio::buffer("x", 1));
+    asio::error_code result = asio::error::timed_out;
+    char data[16];
+    sender.async_receive(asio::buffer(data),
+                         [&](const asio::error_code& error, std::size_t) { result = error; });
+    io.run_for(std::chrono::milliseconds(500));
+    const bool reported =
+        result == asio::error::connection_refused || result == asio::error::connection_reset;
+    sender.close();
+    io.run();
+    return reported;
 }
 
 }  // namespace testing_support
