@@ -3,80 +3,35 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
-#include "com_communicator.h"
-#include "interrupt.h"
-#include "pty_pair.h"
+#include "interrupt_fixture.h"
 #include "udp_communicator.h"
 #include "udp_peer.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using testing_support::Interrupt;
 using namespace std::chrono_literals;
-
-constexpr int kLongTimeoutMs = 20000;
-
-class Interrupt : public ::testing::Test {
-protected:
-    void TearDown() override { kutility::clearInterrupt(); }
-
-    // How long `read` takes while another thread interrupts it after 100 ms.
-    template <class Read>
-    static Clock::duration interruptedAfterAWhile(Read read) {
-        std::thread interrupter([] {
-            std::this_thread::sleep_for(100ms);
-            kutility::interruptWaits();
-        });
-        const auto start = Clock::now();
-        read();
-        const auto took = Clock::now() - start;
-        interrupter.join();
-        return took;
-    }
-};
-
-TEST_F(Interrupt, EndsASerialWaitAndEveryLaterOneUntilCleared) {
-    testing_support::PtyPair device;
-    COMCommunicator comm;
-    ASSERT_EQ(comm.open(device.slavePath(), ""), 0);
-    MsgBuffer buffer;
-    EXPECT_LT(interruptedAfterAWhile([&] { EXPECT_EQ(comm.read(buffer, kLongTimeoutMs), 0); }), 5s);
-    EXPECT_TRUE(kutility::waitsInterrupted());
-    // Still interrupted: the next wait ends at once, but what has arrived is delivered.
-    const auto start = Clock::now();
-    EXPECT_EQ(comm.read(buffer, kLongTimeoutMs), 0);
-    EXPECT_LT(Clock::now() - start, 5s);
-    device.send("12345\r\n");
-    MsgBuffer arrived;
-    for (int attempt = 0; attempt < 100 && arrived.length == 0; ++attempt) {
-        comm.read(arrived, kLongTimeoutMs);
-    }
-    EXPECT_EQ(std::string(arrived.data, static_cast<std::size_t>(arrived.length)), "12345\r\n");
-
-    kutility::clearInterrupt();
-    EXPECT_FALSE(kutility::waitsInterrupted());
-    const auto waited = Clock::now();
-    EXPECT_EQ(comm.read(buffer, 300), 0);
-    EXPECT_GE(Clock::now() - waited, 250ms);
-}
-
-TEST_F(Interrupt, EndsTheGapOfAMessageWithWhatArrived) {
-    testing_support::PtyPair device;
-    COMCommunicator comm;
-    ASSERT_EQ(comm.open(device.slavePath(), "9600,N,8,1,gap=20000"), 0);
-    device.send("123");
-    MsgBuffer buffer;
-    EXPECT_LT(interruptedAfterAWhile([&] { EXPECT_EQ(comm.read(buffer, kLongTimeoutMs), 3); }), 5s);
-    EXPECT_EQ(std::string(buffer.data, 3), "123");
-}
 
 TEST_F(Interrupt, EndsAUdpWait) {
     UDPCommunicator comm(true);
     ASSERT_EQ(comm.open("0", ""), 0);
     MsgBuffer buffer;
     EXPECT_LT(interruptedAfterAWhile([&] { EXPECT_EQ(comm.read(buffer, kLongTimeoutMs), 0); }), 5s);
+}
+
+TEST_F(Interrupt, StillDeliversADatagramThatArrived) {
+    UDPCommunicator comm(true);
+    ASSERT_EQ(comm.open("0", ""), 0);
+    kutility::interruptWaits();
+    testing_support::UdpPeer device;
+    device.sendTo("127.0.0.1", comm.localPort(), "0012345678");
+    MsgBuffer buffer;
+    int got = 0;
+    for (int attempt = 0; attempt < 100 && got == 0; ++attempt) {
+        got = comm.read(buffer, kLongTimeoutMs);  // each answers at once
+    }
+    EXPECT_EQ(std::string(buffer.data, static_cast<std::size_t>(got)), "0012345678");
 }
 
 }  // namespace

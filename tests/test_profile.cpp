@@ -8,6 +8,7 @@
 
 #include "profile.h"
 #include "temp_folder.h"
+#include "test_platform.h"
 
 namespace {
 
@@ -45,6 +46,8 @@ struct StringCase {
     const char* section;
     const char* key;
     const char* expected;
+    // Why Wine's profile functions answer otherwise than Windows' own; nullptr: they agree.
+    const char* wineDiffers = nullptr;
 };
 
 void PrintTo(const StringCase& c, std::ostream* out) {
@@ -55,6 +58,9 @@ class ProfileStrings : public ProfileTest, public ::testing::WithParamInterface<
 
 TEST_P(ProfileStrings, AnswerAsTheWindowsProfileFunctions) {
     const StringCase& c = GetParam();
+    if (c.wineDiffers != nullptr && testing_support::runningUnderWine()) {
+        GTEST_SKIP() << c.wineDiffers;
+    }
     writeProfile(c.content);
     EXPECT_EQ(readString(c.section, c.key), c.expected);
 }
@@ -91,7 +97,9 @@ INSTANTIATE_TEST_SUITE_P(
         StringCase{"missing key", "[s]\nk=1\n", "s", "j", "def"},
         StringCase{"keys before any section", "k=1\n[s]\n", "", "k", "def"},
         StringCase{"unclosed section line is skipped", "[s]\n[t\nk=1\n", "s", "k", "1"},
-        StringCase{"line without equals sign", "[s]\nk\nk=2\n", "s", "k", "2"},
+        StringCase{"line without equals sign", "[s]\nk\nk=2\n", "s", "k", "2",
+                   "Wine takes a line without '=' for a key without a value, which hides a "
+                   "later key of the same name; Windows does not count such a line as a key"},
         StringCase{"CR LF line ends", "[s]\r\nk = 1 \r\nj=2\r\n", "s", "k", "1"},
         StringCase{"UTF-8 signature", "\xEF\xBB\xBF[s]\nk=1\n", "s", "k", "1"},
         StringCase{"no last line end", "[s]\nk=end", "s", "k", "end"},

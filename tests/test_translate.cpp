@@ -4,6 +4,7 @@
 
 #include "profile.h"
 #include "temp_folder.h"
+#include "test_platform.h"
 #include "translate.h"
 
 namespace {
@@ -57,15 +58,16 @@ TEST(ConvertCodePage, LeavesTextAloneForTheSameOrAnUnknownCodePage) {
 }
 
 TEST(LocalisedTextDefaults, AreTheHostsOwn) {
-    EXPECT_EQ(g_systemLanguageCode, 65001);
+    EXPECT_EQ(g_systemLanguageCode, testing_support::defaultHostCodePage());
     EXPECT_EQ(g_enableTranslate, 0);
     EXPECT_EQ(kutility::translateLanguage(), "en");
 }
 
-// A base folder with catalogues, and the host's settings put back afterwards.
+// A base folder with catalogues, a UTF-8 host, and the host's settings put back afterwards.
 class TranslateCode : public ::testing::Test {
 protected:
     void SetUp() override {
+        g_systemLanguageCode = 65001;
         m_folder.write("config/lang/en.ini",
                        "[.\\hardware_COMID.cpp]\n"
                        "110=Configuration error: a serial index exceeds the maximum length!\n"
@@ -77,10 +79,11 @@ protected:
     void TearDown() override {
         kutility::setBaseFolder("");
         kutility::setTranslateLanguage("en");
-        g_systemLanguageCode = 65001;
+        g_systemLanguageCode = m_hostCodePage;
         g_enableTranslate = 0;
     }
 
+    const int m_hostCodePage = g_systemLanguageCode;
     TempFolder m_folder;
 };
 

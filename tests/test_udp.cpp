@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -84,13 +85,33 @@ protected:
         return std::string(buffer.data, static_cast<std::size_t>(buffer.length));
     }
 
-    // A peer on 127.0.0.2, or nullptr where the platform has only 127.0.0.1.
+    // A peer on 127.0.0.2, or nullptr where the platform cannot bind it: some have only
+    // 127.0.0.1, and Wine binds an address that no interface carries as the wildcard address
+    // (its datagrams then come from 127.0.0.1).
     static std::unique_ptr<UdpPeer> peerOnOtherLoopback() {
+        std::unique_ptr<UdpPeer> other;
         try {
-            return std::make_unique<UdpPeer>("127.0.0.2");
+            other = std::make_unique<UdpPeer>("127.0.0.2");
         } catch (const asio::system_error&) {
             return nullptr;
         }
+        UdpPeer probe;
+        other->sendTo("127.0.0.1", probe.port(), "probe");
+        std::string sender;
+        if (probe.receive(2000, &sender) != "probe" || sender != "127.0.0.2")
+            return nullptr;
+        return other;
+    }
+
+    // Whether binding an address that no interface carries is refused, as it should be; Wine
+    // binds the wildcard address instead.
+    static bool foreignAddressesAreRefused() {
+        try {
+            UdpPeer foreign("198.51.100.1");
+        } catch (const asio::system_error&) {
+            return true;
+        }
+        return false;
     }
 
     RecordingObserver observer;
@@ -207,19 +228,26 @@ TEST_F(Udp, MalformedTextsAreRefusedWithNegativeAnswers) {
 // The OS refusing answers its positive error code.
 TEST_F(Udp, OsRefusalsAnswerPositiveErrorCodes) {
     UdpPeer holder("127.0.0.1");
+    const bool foreignRefused = foreignAddressesAreRefused();
     const struct {
         std::string port, param;
         int expected;  // 0: any positive code
+        bool foreignAddress;
     } cases[] = {
-        {std::to_string(holder.port()), "", static_cast<int>(asio::error::address_in_use)},
+        {std::to_string(holder.port()), "", static_cast<int>(asio::error::address_in_use), false},
         {"127.0.0.1:" + std::to_string(holder.port()), "",
-         static_cast<int>(asio::error::address_in_use)},
-        {"198.51.100.1:0", "", 0},  // cannot assign the address
-        {"0", "no-such-reader.invalid", 0},
+         static_cast<int>(asio::error::address_in_use), false},
+        {"198.51.100.1:0", "", 0, true},  // cannot assign the address
+        {"0", "no-such-reader.invalid", 0, false},
     };
     UDPCommunicator comm(true);
     for (const auto& c : cases) {
         SCOPED_TRACE("port \"" + c.port + "\", param \"" + c.param + "\"");
+        if (c.foreignAddress && !foreignRefused) {
+            std::cout << "[  NOTE    ] " << c.port
+                      << ": this platform binds an address no interface carries\n";
+            continue;
+        }
         const int answer = comm.open(c.port, c.param);
         if (c.expected != 0) {
             EXPECT_EQ(answer, c.expected);
@@ -510,7 +538,11 @@ TEST_F(Udp, AnIcmpErrorIsNoFailure) {
     UdpPeer back("127.0.0.1", port);
     back.sendTo("127.0.0.1", comm.localPort(), "late");
     EXPECT_EQ(readText(comm), "late");
-    EXPECT_THAT(observer.reasons, ::testing::ElementsAre("ICMP error reported on the socket"));
+    if (testing_support::icmpErrorsAreReported()) {
+        EXPECT_THAT(observer.reasons, ::testing::ElementsAre("ICMP error reported on the socket"));
+    } else {
+        std::cout << "[  NOTE    ] this platform does not report ICMP errors on UDP sockets\n";
+    }
     EXPECT_EQ(observer.count("failed"), 0);
     EXPECT_EQ(comm.write("again", 5), 5);
     EXPECT_EQ(back.receive(2000), "again");

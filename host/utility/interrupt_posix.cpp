@@ -41,6 +41,10 @@ struct InterruptWatch::Platform {
     asio::posix::stream_descriptor descriptor;
 };
 
+int interruptDescriptor() {
+    return g_pipe.readEnd;
+}
+
 void raiseInterruptSignal() {
     const int saved = errno;
     const char byte = 1;

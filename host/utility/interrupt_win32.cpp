@@ -30,6 +30,10 @@ struct InterruptWatch::Platform {
     asio::windows::object_handle object;
 };
 
+void* interruptEvent() {
+    return g_event.handle;
+}
+
 void raiseInterruptSignal() {
     ::SetEvent(g_event.handle);
 }

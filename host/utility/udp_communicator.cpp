@@ -4,11 +4,14 @@
 #include <algorithm>
 #include <asio.hpp>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <system_error>
 #include <vector>
 
-#include "timed_wait.h"
+#include "interrupt.h"
+#include "socket_wait.h"
 #include "udp_endpoints.h"
 
 namespace {
@@ -58,7 +61,6 @@ struct UDPCommunicator::Impl {
     bool listen;
     asio::io_context io{1};
     udp::socket socket{io};
-    kutility::detail::TimedWait wait{io};
     std::vector<char> datagram = std::vector<char>(kMaxDatagram);
 
     std::vector<asio::ip::address> deviceAddresses;  // empty: any sender
@@ -215,22 +217,35 @@ void UDPCommunicator::Impl::forgetDevice() {
 
 asio::error_code UDPCommunicator::Impl::receive(Clock::time_point deadline, udp::endpoint& from,
                                                 std::size_t& size) {
-    asio::error_code result = asio::error::operation_aborted;
-    wait.run(
-        deadline,
-        [&](auto done) {
-            socket.async_receive_from(asio::buffer(datagram), from,
-                                      [&, done](const asio::error_code& ec, std::size_t n) {
-                                          result = ec;
-                                          size = n;
-                                          done();
-                                      });
-        },
-        [this] {
-            asio::error_code ignored;
-            socket.cancel(ignored);
-        });
-    return result;
+    // The thread sleeps in the OS until a datagram or the deadline, whichever is first. No
+    // asio timer: on Windows a timer starts a thread of asio's, which a module's start-up and
+    // shut-down (run under the loader's lock) could neither start nor join. Non-blocking, so a
+    // datagram that is gone again after the wait (a bad checksum) cannot block past the deadline.
+    asio::error_code ec;
+    socket.non_blocking(true, ec);
+    while (!ec) {
+        size = socket.receive_from(asio::buffer(datagram), from, 0, ec);
+        if (ec != asio::error::would_block && ec != asio::error::try_again)
+            break;
+        ec.clear();
+        const auto left = deadline - Clock::now();
+        // An interrupted wait ends as if its time were up; what had arrived was taken above.
+        if (left <= Clock::duration::zero() || kutility::waitsInterrupted()) {
+            ec = asio::error::operation_aborted;
+            break;
+        }
+        // Rounded up, so the last wait does not end just before the deadline and spin.
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+        int error = 0;
+        if (kutility::detail::waitReadable(static_cast<std::uintptr_t>(socket.native_handle()),
+                                           static_cast<int>(std::min<decltype(ms)>(ms, INT_MAX)),
+                                           error) < 0) {
+            ec = asio::error_code(error, asio::error::get_system_category());
+        }
+    }
+    asio::error_code ignored;
+    socket.non_blocking(false, ignored);
+    return ec;
 }
 
 const char* UDPCommunicator::Impl::refusal(const udp::endpoint& from, std::size_t size) const {

@@ -16,7 +16,7 @@ TempFolder::TempFolder() {
             fs::temp_directory_path() / ("comid-test-" + std::to_string(random()));
         std::error_code error;
         if (fs::create_directory(candidate, error)) {
-            m_path = candidate.string();
+            m_path = candidate.generic_string();
             return;
         }
     }
@@ -29,7 +29,7 @@ TempFolder::~TempFolder() {
 }
 
 std::string TempFolder::file(const std::string& relative) const {
-    return (fs::path(m_path) / relative).string();
+    return (fs::path(m_path) / relative).generic_string();
 }
 
 std::string TempFolder::write(const std::string& relative, const std::string& content) const {

@@ -12,6 +12,7 @@ public:
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
 
+    // Absolute, with '/' separators on every platform (as kutility::resolvePath gives paths).
     const std::string& path() const { return m_path; }
     // The absolute path of `relative` (with '/' separators) inside the folder.
     std::string file(const std::string& relative) const;

@@ -32,8 +32,12 @@ std::string UdpPeer::target() const {
     return m_impl->socket.local_endpoint().address().to_string() + ":" + std::to_string(port());
 }
 
-std::string UdpPeer::receive(int timeoutMs) {
-    return receiveDatagram(timeoutMs).bytes;
+std::string UdpPeer::receive(int timeoutMs, std::string* sender) {
+    Datagram got = receiveDatagram(timeoutMs);
+    if (sender != nullptr) {
+        *sender = got.fromAddress;
+    }
+    return got.bytes;
 }
 
 Datagram UdpPeer::receiveDatagram(int timeoutMs) {
@@ -66,6 +70,28 @@ std::uint16_t freeUdpPort() {
     asio::ip::udp::socket socket(io,
                                  asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     return socket.local_endpoint().port();
+}
+
+bool icmpErrorsAreReported() {
+    std::uint16_t closed = 0;
+    {
+        UdpPeer gone;
+        closed = gone.port();
+    }
+    asio::io_context io;
+    asio::ip::udp::socket sender(io, asio::ip::udp::endpoint(asio::ip::udp::v4(), 0));
+    sender.connect(asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), closed));
+    sender.send(asio::buffer("x", 1));
+    asio::error_code result = asio::error::timed_out;
+    char data[16];
+    sender.async_receive(asio::buffer(data),
+                         [&](const asio::error_code& error, std::size_t) { result = error; });
+    io.run_for(std::chrono::milliseconds(500));
+    const bool reported =
+        result == asio::error::connection_refused || result == asio::error::connection_reset;
+    sender.close();
+    io.run();
+    return reported;
 }
 
 }  // namespace testing_support

@@ -27,8 +27,9 @@ public:
     // "127.0.0.1:<port>": where to send to reach this peer.
     std::string target() const;
     void sendTo(const std::string& address, std::uint16_t port, const std::string& bytes);
-    // One datagram received within `timeoutMs`, or the empty string.
-    std::string receive(int timeoutMs);
+    // One datagram received within `timeoutMs`, or the empty string; `sender`, when given,
+    // receives the sender's address.
+    std::string receive(int timeoutMs, std::string* sender = nullptr);
     // The same, with its sender.
     Datagram receiveDatagram(int timeoutMs);
 
@@ -39,5 +40,9 @@ private:
 
 // A port on 127.0.0.1 that was free a moment ago.
 std::uint16_t freeUdpPort();
+
+// Whether a connected UDP socket hears of the ICMP error that a datagram to a closed port
+// brings back (Linux and Windows do; Wine does not pass it on).
+bool icmpErrorsAreReported();
 
 }  // namespace testing_support

@@ -1,0 +1,13 @@
+#include "test_platform.h"
+
+namespace testing_support {
+
+int defaultHostCodePage() {
+    return 65001;
+}
+
+bool runningUnderWine() {
+    return false;
+}
+
+}  // namespace testing_support
