@@ -32,6 +32,20 @@ using testing_support::LoadedReader;
 using testing_support::PtyPair;
 using testing_support::TempFolder;
 
+// Under AddressSanitizer freed memory waits in quarantine, so the resident size grows anyway;
+// there LeakSanitizer looks for what is lost.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentSizeTellsLeaks = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kResidentSizeTellsLeaks = false;
+#else
+constexpr bool kResidentSizeTellsLeaks = true;
+#endif
+#else
+constexpr bool kResidentSizeTellsLeaks = true;
+#endif
+
 // Liveness bounds, far above what the calls take.
 constexpr milliseconds kPrompt{2000};
 constexpr int kTimeoutMs = 3000;
@@ -241,7 +255,9 @@ TEST_F(FaultyDevice, AStreamWithoutLineEndEndsEachReadAtTheBufferAndLeaksNothing
     const auto start = steady_clock::now();
     readMany(4000);
     EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(60));
-    EXPECT_LT(residentKiB() - before, 2048) << "KiB more resident after 4000 calls";
+    if (kResidentSizeTellsLeaks) {
+        EXPECT_LT(residentKiB() - before, 2048) << "KiB more resident after 4000 calls";
+    }
 }
 
 }  // namespace
