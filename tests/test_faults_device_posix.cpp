@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -36,12 +37,6 @@ using testing_support::TempFolder;
 // there LeakSanitizer looks for what is lost.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kResidentSizeTellsLeaks = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kResidentSizeTellsLeaks = false;
-#else
-constexpr bool kResidentSizeTellsLeaks = true;
-#endif
 #else
 constexpr bool kResidentSizeTellsLeaks = true;
 #endif
@@ -203,8 +198,8 @@ TEST_P(DeviceVanishes, ReadsGiveNothingPromptlyUntilTheDeviceIsBack) {
     const auto start = steady_clock::now();
     for (int i = 0; i < kCalls; ++i) {
         ASSERT_EQ(m_reader.read(), "") << "call " << i;
+        ASSERT_LT(steady_clock::now() - start, kPrompt) << "call " << i;
     }
-    EXPECT_LT(steady_clock::now() - start, kPrompt);
     EXPECT_LT(cpuSeconds() - cpuBefore, 1.0);
 
     // Initialising while the device is away fails; once it is back, cards come again.
