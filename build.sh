@@ -3,7 +3,10 @@
 #   ./build.sh test [PRESET...]   build and run the test suite (default presets: release, and
 #                                 windows, the 32-bit Windows build under Wine, where it can run)
 #   ./build.sh demo               build and read five cards from a simulated reader
-#   ./build.sh bench              build and run the benchmarks; summary in build/bench/summary.csv
+#   ./build.sh bench              build and run the benchmarks and the soak; summary in
+#                                 build/bench/summary.csv
+#   ./build.sh soak [N]           build and send N cards (default 100000) from comid sim to
+#                                 comid read, through a pseudo-terminal and over UDP
 #   ./build.sh fuzz [SECONDS]     build and run each fuzz target (default 60 s each)
 #   ./build.sh deps [COMMAND]     only install the Debian packages COMMAND (or windows) needs
 set -euo pipefail
@@ -176,10 +179,18 @@ case "$command" in
         run_micro_benchmarks || bench_failed=1
         run_latency_benchmarks || bench_failed=1
         summarise_benchmarks
+        echo "== soak"
+        bench/soak.sh build/release/bin || bench_failed=1
         exit "$bench_failed"
         ;;
+    soak)
+        # shellcheck disable=SC2046
+        ensure_packages $(packages_for demo)
+        configure_and_build release -DCOMID_BUILD_TESTS=OFF
+        exec bench/soak.sh build/release/bin "$@"
+        ;;
     *)
-        echo "usage: ./build.sh test [PRESET...] | demo | bench | fuzz [SECONDS] | deps [COMMAND]" >&2
+        echo "usage: ./build.sh test [PRESET...] | demo | bench | soak [N] | fuzz [SECONDS] | deps [COMMAND]" >&2
         exit 2
         ;;
 esac

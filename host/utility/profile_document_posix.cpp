@@ -1,3 +1,4 @@
+#include <cstring>
 #include <set>
 
 #include "profile_document.h"
@@ -46,10 +47,10 @@ LineKind classify(const std::string& text, std::size_t begin, std::size_t end, s
     return LineKind::kSection;
 }
 
-// SimpleIni merges the sections that share a name; Windows reads only the first of them and
-// skips a line that opens a section name without closing it. Lines before the first section
-// belong to none. This gives SimpleIni the text with those parts left out, so both platforms
-// answer alike.
+// SimpleIni merges the sections that share a name; Windows reads only the first of them,
+// skips a line that opens a section name without closing it, and ends a line at a zero byte.
+// Lines before the first section belong to none. This gives SimpleIni the text with those parts
+// left out, so both platforms answer alike.
 std::string firstSectionsOnly(const std::string& text) {
     std::string kept;
     kept.reserve(text.size());
@@ -61,7 +62,13 @@ std::string firstSectionsOnly(const std::string& text) {
         std::size_t end = text.find_first_of("\r\n", at);
         end = end == std::string::npos ? text.size() : end;
         const std::size_t next = end < text.size() ? end + 1 : end;
-        switch (classify(text, at, end, name)) {
+        // A zero byte ends the line, as it ends the string on Windows; SimpleIni would take
+        // it for the end of the whole file.
+        const void* zero = std::memchr(text.data() + at, '\0', end - at);
+        const std::size_t lineEnd =
+            zero != nullptr ? static_cast<std::size_t>(static_cast<const char*>(zero) - text.data())
+                            : end;
+        switch (classify(text, at, lineEnd, name)) {
             case LineKind::kSection:
                 keep = seen.insert(name).second;
                 break;
@@ -72,7 +79,8 @@ std::string firstSectionsOnly(const std::string& text) {
                 break;
         }
         if (keep) {
-            kept.append(text, at, next - at);
+            kept.append(text, at, lineEnd - at);
+            kept.append(text, end, next - end);
         }
         at = next;
     }

@@ -10,6 +10,7 @@
 #include "commands.h"
 #include "host_session.h"
 #include "profile.h"
+#include "profile_lint.h"
 #include "reader_config.h"
 #include "sample_message.h"
 #include "serial_ports.h"
@@ -130,13 +131,59 @@ void explainSection(const ReaderConfig& config, Report& report) {
     }
 }
 
+// Damage and repetition in the files, which the reader passes over without a word.
+void lintFiles(const ReaderConfig& config, Report& report) {
+    for (const std::string& text : lintProfileFile(config.deviceFile, "common")) {
+        report.warn(text);
+    }
+    for (const std::string& text : lintProfileFile(config.staticFile, config.section)) {
+        report.warn(text);
+    }
+    if (config.sectionCutFrom > 0) {
+        report.warn(
+            TZString::Format("the section's name is %zu characters long: the reader "
+                             "reads only its first %zu",
+                             config.sectionCutFrom, kTextValueLimit));
+    }
+}
+
+// True when `text` is a whole decimal number that the reader reads as `number`.
+bool readAsWritten(const std::string& text, int number) {
+    std::string digits = TZString::Trim(text, " \t");
+    const std::size_t first = !digits.empty() && (digits[0] == '-' || digits[0] == '+') ? 1 : 0;
+    while (digits.size() > first + 1 && digits[first] == '0') {
+        digits.erase(first, 1);
+    }
+    if (digits.size() == first || digits.size() - first > 11 ||
+        digits.find_first_not_of("0123456789", first) != std::string::npos) {
+        return false;
+    }
+    return std::stoll(digits) == number;
+}
+
+std::string shortened(const std::string& text) {
+    return text.size() > 40 ? text.substr(0, 40) + "..." : text;
+}
+
 void explainKeys(const ReaderConfig& config, Report& report) {
     report.heading("Keys, in the order the reader reads them");
     for (const Setting& setting : config.settings) {
-        const std::string value = setting.value.empty() ? "(empty)" : setting.value;
+        const std::string value = setting.value.empty() ? "(empty)" : shortened(setting.value);
         const std::string row = TZString::Format("%-15s %-30s %s", setting.key.c_str(),
                                                  value.c_str(), setting.present ? "" : "default");
         report.line(TZString::Trim(row, " "));
+        if (setting.cutFrom > 0) {
+            report.warn(
+                TZString::Format("the value of \"%s\" is %zu characters long: the "
+                                 "reader reads only its first %zu",
+                                 setting.key.c_str(), setting.cutFrom, kTextValueLimit));
+        }
+        if (setting.integer && setting.present && !setting.value.empty() &&
+            !readAsWritten(setting.value, setting.number)) {
+            report.warn(quoted(setting.key) + " is " + quoted(shortened(setting.value)) +
+                        ", which the reader reads as " + std::to_string(setting.number) +
+                        " (it takes the leading decimal digits, modulo 2^32)");
+        }
     }
 }
 
@@ -368,6 +415,7 @@ int runCheck(const CommonOptions& common) {
     Report report;
     explainFiles(config, report);
     explainSection(config, report);
+    lintFiles(config, report);
     explainKeys(config, report);
     explainTransport(config, report);
     explainMode(config, report);

@@ -39,27 +39,32 @@ public:
             printLine(stderr, "comid: " + error);
             return kExitUsage;
         }
-        if (!initialiseAll()) {
+        if (!initialiseAll(false)) {
             return stopRequested() ? kExitOk : kExitFailed;
         }
         for (int n = 1; !stopRequested() && (m_options.reads == 0 || n <= m_options.reads);) {
             for (const HostSession::Reader& reader : m_session.readers()) {
                 readOnce(reader, n++);
             }
-            if (const int failure = m_session.watch().takeFailure()) {
-                if (!m_options.reconnect) {
-                    printLine(stderr, "comid: the device went away: " + osError(failure));
-                    return kExitFailed;
-                }
-                printLine(stderr,
-                          "comid: the device went away (" + osError(failure) + "); reconnecting");
-                for (const HostSession::Reader& reader : m_session.readers()) {
-                    reader.hardware->terminate();
-                }
-                if (!initialiseAll()) {
-                    break;  // stopped while waiting for the device
-                }
+            const int failure = m_session.watch().takeFailure();
+            if (failure == 0) {
+                m_readWorked = true;
+                m_quickFailureBackoffMs = kFirstBackoffMs;
+                continue;
             }
+            if (!m_options.reconnect) {
+                printLine(stderr, "comid: the device went away: " + osError(failure));
+                return kExitFailed;
+            }
+            printLine(stderr,
+                      "comid: the device went away (" + osError(failure) + "); reconnecting");
+            for (const HostSession::Reader& reader : m_session.readers()) {
+                reader.hardware->terminate();
+            }
+            if (!waitAfterQuickFailure() || !initialiseAll(true)) {
+                break;  // stopped while waiting for the device
+            }
+            m_readWorked = false;
         }
         m_session.close();
         return kExitOk;
@@ -70,8 +75,24 @@ private:
         return code < 0 ? "no more input" : std::system_category().message(code);
     }
 
-    // Initialises every reader; with --reconnect retries with back-off until it works.
-    bool initialiseAll() {
+    // A device that opens but fails before a single read went through would otherwise be
+    // reopened at once, over and over: such failures wait, longer each time, until a read
+    // works. False when stopped meanwhile.
+    bool waitAfterQuickFailure() {
+        if (!m_readWorked) {
+            printLine(stderr, "comid: it failed before any read went through; waiting " +
+                                  std::to_string(m_quickFailureBackoffMs) + " ms");
+            if (waitForStop(m_quickFailureBackoffMs)) {
+                return false;
+            }
+            m_quickFailureBackoffMs = std::min(m_quickFailureBackoffMs * 2, kLongestBackoffMs);
+        }
+        return true;
+    }
+
+    // Initialises every reader (`again`: after the device went away); with --reconnect retries
+    // with back-off until it works.
+    bool initialiseAll(bool again) {
         int backoffMs = kFirstBackoffMs;
         for (int attempt = 1;; ++attempt) {
             std::string why;
@@ -83,6 +104,12 @@ private:
             }
             m_session.watch().takeFailure();  // failing to open is not losing the device
             if (why.empty()) {
+                if (again || attempt > 1) {
+                    // An unattended log shows when the reader worked again, not only its failures.
+                    printLine(stderr, std::string("comid: ") +
+                                          (again ? "reconnected" : "initialised") + " at attempt " +
+                                          std::to_string(attempt));
+                }
                 return true;
             }
             if (!m_options.reconnect) {
@@ -132,6 +159,8 @@ private:
 
     ReadOptions m_options;
     HostSession m_session;
+    bool m_readWorked = false;  // since the last initialisation, a read ended without failure
+    int m_quickFailureBackoffMs = kFirstBackoffMs;
 };
 
 }  // namespace

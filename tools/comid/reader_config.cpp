@@ -10,6 +10,16 @@ namespace {
 
 constexpr const char* kStaticIni = ".\\config\\static.ini";
 
+// Cuts `text` as the module's buffer does; answers its length before, or 0 when it fits.
+std::size_t cutToTheModulesBuffer(std::string& text) {
+    if (text.size() <= kTextValueLimit) {
+        return 0;
+    }
+    const std::size_t length = text.size();
+    text.resize(kTextValueLimit);
+    return length;
+}
+
 class Loader {
 public:
     explicit Loader(ReaderConfig& config) : m_config(config) {}
@@ -20,8 +30,10 @@ public:
         if (!present) {
             value = fallback;
         }
-        m_config.settings.push_back({key, value, fallback, present});
-        return value;
+        Setting setting{key, value, fallback, present};
+        setting.cutFrom = cutToTheModulesBuffer(setting.value);
+        m_config.settings.push_back(setting);
+        return setting.value;
     }
 
     int integer(const char* key, int fallback) {
@@ -29,7 +41,10 @@ public:
         std::string raw;
         const bool present = kutility::readProfileValue(kStaticIni, m_config.section, key, raw);
         const int value = present && !raw.empty() ? TZString::GetInt(raw) : fallback;
-        m_config.settings.push_back({key, present ? raw : fallbackText, fallbackText, present});
+        Setting setting{key, present ? raw : fallbackText, fallbackText, present};
+        setting.integer = true;
+        setting.number = value;
+        m_config.settings.push_back(setting);
         return value;
     }
 
@@ -47,10 +62,12 @@ ReaderConfig loadReaderConfig(const std::string& deviceKey) {
     std::string named;
     if (kutility::readProfileValue(config.deviceFile, "common", "section", named) &&
         !named.empty()) {
+        config.sectionCutFrom = cutToTheModulesBuffer(named);
         config.section = named;
         config.sectionReason = "named by \"section\" in [common] of " + config.deviceFile;
     } else if (kutility::readProfileValue(kStaticIni, "comid", "select-section", named) &&
                !named.empty()) {
+        config.sectionCutFrom = cutToTheModulesBuffer(named);
         config.section = named;
         config.sectionReason = "named by \"select-section\" in [comid] of " + config.staticFile;
     } else {

@@ -1,5 +1,7 @@
 // comid sim: a simulated card reader on a pseudo-terminal, a serial port or UDP.
+#include <algorithm>
 #include <asio.hpp>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <limits>
@@ -22,8 +24,10 @@ struct SimArgs {
     std::uint16_t from = 0;
     std::string format = "line";
     std::vector<std::string> uids;
+    std::string sequence;
+    bool waitReader = false;
     std::uint64_t count = 0;
-    int everyMs = 0;
+    double everyMs = 0;
     std::string onCommand;
     int baud = 0;
     std::string split;
@@ -78,8 +82,22 @@ std::string toOptions(const SimArgs& args, SimOptions& options) {
         }
         options.cards.push_back(static_cast<std::uint32_t>(std::stoull(uid)));
     }
+    if (!args.sequence.empty()) {
+        const std::string& first = args.sequence;
+        const bool digits = first.size() <= 10 &&
+                            first.find_first_not_of("0123456789") == std::string::npos &&
+                            !first.empty();
+        if (!digits || std::stoull(first) > std::numeric_limits<std::uint32_t>::max()) {
+            return "--sequence needs a card number 0 to 4294967295; got \"" + first + "\"";
+        }
+        options.sequence = true;
+        options.sequenceFirst = static_cast<std::uint32_t>(std::stoull(first));
+    }
+    options.waitReader = args.waitReader;
     options.count = args.count;
-    options.every = std::chrono::milliseconds(args.everyMs);
+    if (args.everyMs > 0) {
+        options.every = std::chrono::microseconds(std::max(1LL, std::llround(args.everyMs * 1000)));
+    }
     if (!args.onCommand.empty() && (!uibase::parseHexCommand(args.onCommand, options.onCommand) ||
                                     options.onCommand.empty())) {
         return "--on-command needs hex bytes such as \"02 52 03\"; got \"" + args.onCommand + "\"";
@@ -170,14 +188,21 @@ void addSimCommand(CLI::App& app, const CommonOptions&, int& exitCode) {
     sim->add_option("--format", args->format, "line, stx, fixed, binary or bcd")
         ->check(CLI::IsMember({"line", "stx", "fixed", "binary", "bcd"}))
         ->capture_default_str();
-    sim->add_option("--uid", args->uids, "card numbers, sent in turn (default: random ones)");
+    CLI::Option* uid =
+        sim->add_option("--uid", args->uids, "card numbers, sent in turn (default: random ones)");
+    sim->add_option("--sequence", args->sequence,
+                    "numbered cards FIRST, FIRST+1, ... (to see loss and order in the output)")
+        ->excludes(uid);
     sim->add_option("--count", args->count, "cards to send, then exit (0: until interrupted)")
         ->check(CLI::NonNegativeNumber);
-    CLI::Option* every = sim->add_option("--every", args->everyMs, "send a card every MS ms")
-                             ->check(CLI::PositiveNumber);
+    CLI::Option* every =
+        sim->add_option("--every", args->everyMs, "send a card every MS ms (fractions too)")
+            ->check(CLI::PositiveNumber);
     sim->add_option("--on-command", args->onCommand,
                     "send a card each time the reader sends these hex bytes, e.g. \"02 52 03\"")
         ->excludes(every);
+    sim->add_flag("--wait-reader", args->waitReader,
+                  "with --pty: the first card only once a reader has opened the terminal");
     sim->add_option("--baud", args->baud, "pace the bytes at this line speed (10 bits a byte)")
         ->check(CLI::PositiveNumber);
     sim->add_option("--split", args->split, "N[:MS]: each message in N pieces, MS ms apart (100)");

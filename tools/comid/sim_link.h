@@ -29,6 +29,10 @@ public:
     // Completes once the reader has taken every byte written, as far as the link can tell
     // (at once where it cannot).
     virtual void asyncWaitTaken(Done done);
+    // Completes once a reader has opened the device and discarded what was pending there, so
+    // bytes written from then on reach it (at once where the link cannot tell). Needs a
+    // pending asyncReceive to notice the reader.
+    virtual void asyncWaitReader(Done done);
     // Ends every pending operation with asio::error::operation_aborted.
     virtual void cancel() = 0;
 

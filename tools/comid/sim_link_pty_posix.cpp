@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "sim_link.h"
 
@@ -31,8 +33,33 @@ public:
             [done = std::move(done)](const std::error_code& error, std::size_t) { done(error); });
     }
 
+    // The master side is in packet mode: each read brings either bytes the reader wrote,
+    // behind a TIOCPKT_DATA byte, or one byte of terminal state, which is how a reader
+    // discarding its input shows (TIOCPKT_FLUSHREAD).
     void asyncReceive(asio::mutable_buffer buffer, Received received) override {
-        m_master.async_read_some(buffer, std::move(received));
+        m_master.async_read_some(buffer, [this, buffer, received = std::move(received)](
+                                             const std::error_code& error, std::size_t n) mutable {
+            auto* bytes = static_cast<char*>(buffer.data());
+            if (error || n == 0) {
+                received(error, 0);
+            } else if (bytes[0] == TIOCPKT_DATA) {
+                std::memmove(bytes, bytes + 1, n - 1);
+                received(error, n - 1);
+            } else {
+                if ((bytes[0] & TIOCPKT_FLUSHREAD) != 0) {
+                    readerArrived();
+                }
+                asyncReceive(buffer, std::move(received));
+            }
+        });
+    }
+
+    void asyncWaitReader(Done done) override {
+        if (m_readerSeen) {
+            asio::post(m_io, [done = std::move(done)] { done(std::error_code()); });
+        } else {
+            m_readerWaiter = std::move(done);
+        }
     }
 
     void asyncWaitTaken(Done done) override {
@@ -65,9 +92,22 @@ public:
         if (m_watch.is_open()) {
             m_watch.cancel();
         }
+        if (m_readerWaiter) {
+            asio::post(m_io, [done = std::exchange(m_readerWaiter, nullptr)] {
+                done(asio::error::operation_aborted);
+            });
+        }
     }
 
 private:
+    void readerArrived() {
+        m_readerSeen = true;
+        if (m_readerWaiter) {
+            asio::post(
+                m_io, [done = std::exchange(m_readerWaiter, nullptr)] { done(std::error_code()); });
+        }
+    }
+
     // True while bytes written wait on the slave side. Polling the slave also pushes bytes
     // still on their way through the terminal layer, so a fresh write is never missed.
     bool unread() const {
@@ -82,6 +122,8 @@ private:
     std::string m_path;
     asio::posix::stream_descriptor m_watch;  // inotify on the slave's path
     std::array<char, 4096> m_events{};
+    bool m_readerSeen = false;
+    Done m_readerWaiter;
 };
 
 std::string osError(const char* what) {
@@ -115,7 +157,8 @@ std::unique_ptr<SimLink> openPtyLink(asio::io_context& io, std::string& error) {
     }
     // Raw: no echo of what the simulator sends, no translation of CR, LF or control bytes.
     ::cfmakeraw(&tio);
-    if (::tcsetattr(slave, TCSANOW, &tio) != 0) {
+    int packetMode = 1;
+    if (::tcsetattr(slave, TCSANOW, &tio) != 0 || ::ioctl(master, TIOCPKT, &packetMode) != 0) {
         error = osError("cannot make the pseudo-terminal raw");
         ::close(slave);
         ::close(master);

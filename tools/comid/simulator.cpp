@@ -39,6 +39,16 @@ std::string checkSimOptions(const SimOptions& options) {
     if (options.device == SimDevice::udp && options.udpTarget.empty()) {
         return "no UDP target named";
     }
+    if (options.sequence && !options.cards.empty()) {
+        return "numbered cards or given ones, not both";
+    }
+    if (options.sequence && !cardFits(options.format, options.sequenceFirst)) {
+        return "card " + std::to_string(options.sequenceFirst) + " cannot be sent as " +
+               formatName(options.format) + " (" + cardRange(options.format) + ")";
+    }
+    if (options.waitReader && options.device != SimDevice::pty) {
+        return "waiting for the reader needs the pseudo-terminal (--pty)";
+    }
     for (const std::uint32_t card : options.cards) {
         if (!cardFits(options.format, card)) {
             return "card " + std::to_string(card) + " cannot be sent as " +
@@ -135,6 +145,20 @@ struct Simulator::Impl {
 
     bool going() const { return !stopping && !failed && link; }
 
+    bool waitForReader() {
+        if (!going()) {
+            return false;
+        }
+        bool done = false;
+        std::error_code result;
+        link->asyncWaitReader([&](const std::error_code& e) {
+            result = e;
+            done = true;
+        });
+        runUntil(done);
+        return done && !result && going();
+    }
+
     bool waitUntil(Clock::time_point deadline) {
         if (!going()) {
             return false;
@@ -189,6 +213,12 @@ struct Simulator::Impl {
     }
 
     std::uint32_t nextCard() {
+        if (options.sequence) {
+            const std::uint32_t first = smallestCard(options.format);
+            const std::uint64_t span = std::uint64_t{largestCard(options.format)} - first + 1;
+            const std::uint64_t offset = options.sequenceFirst - first + nextIndex++;
+            return static_cast<std::uint32_t>(first + offset % span);
+        }
         if (options.cards.empty()) {
             return randomCard(options.format, random);
         }
@@ -364,6 +394,9 @@ SimOutcome Simulator::run() {
     std::uint64_t limit = o.count;
     if (o.disconnectAfter > 0 && (limit == 0 || o.disconnectAfter < limit)) {
         limit = o.disconnectAfter;
+    }
+    if (o.waitReader && !d.waitForReader()) {
+        return d.outcome();
     }
     const Clock::time_point start = Clock::now();
     std::uint64_t ticks = 0;

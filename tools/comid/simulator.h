@@ -27,12 +27,19 @@ struct SimOptions {
     // What is sent.
     CardFormat format = CardFormat::line;
     std::vector<std::uint32_t> cards;  // sent in turn, over and over; empty: random cards
-    std::uint64_t count = 0;           // run(): cards to send before it finishes; 0: no limit
+    // Instead of `cards`: numbered cards from this one on (after the largest card the kind
+    // can carry, from its smallest again), so a reader's output shows loss and order.
+    bool sequence = false;
+    std::uint32_t sequenceFirst = 1;
+    std::uint64_t count = 0;  // run(): cards to send before it finishes; 0: no limit
 
     // When run() sends: one card per period (the first after one period), or one each time
     // the reader sends the command bytes; with neither, back to back.
-    std::chrono::milliseconds every{0};
+    std::chrono::microseconds every{0};
     std::string onCommand;  // raw bytes, e.g. "\x02\x52\x03"
+    // run(): the first card only once a reader has opened the pseudo-terminal and discarded
+    // what was pending there, so none is lost to its opening.
+    bool waitReader = false;
     // Bytes paced at this line speed (10 bits a byte, each written when it would have
     // arrived); 0: each piece written at once.
     int baud = 0;

@@ -1,0 +1,158 @@
+#include "profile_lint.h"
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+
+#include "profile.h"
+
+namespace comid {
+
+namespace {
+
+// A settings file is small; what lies beyond this is not looked at.
+constexpr std::size_t kMostBytes = 16u << 20;
+// Lines quoted in a warning are cut to this length.
+constexpr std::size_t kQuoteLength = 40;
+
+std::string lowerCase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
+    });
+    return text;
+}
+
+std::string trimmed(const std::string& text) {
+    const std::size_t first = text.find_first_not_of(" \t\r");
+    if (first == std::string::npos) {
+        return std::string();
+    }
+    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+// The line as a warning can show it: printable, and not too long.
+std::string quoted(const std::string& line) {
+    std::string shown;
+    for (const char c : line.substr(0, kQuoteLength)) {
+        const auto byte = static_cast<unsigned char>(c);
+        shown.push_back(byte >= 0x20 && byte < 0x7F ? c : '?');
+    }
+    return "\"" + shown + (line.size() > kQuoteLength ? "...\"" : "\"");
+}
+
+class Linter {
+public:
+    Linter(std::string file, std::string section)
+        : m_file(std::move(file)), m_section(lowerCase(std::move(section))) {}
+
+    void line(std::size_t number, std::string text) {
+        const std::size_t zero = text.find('\0');
+        if (zero != std::string::npos) {
+            m_zeroLines.push_back(number);
+            text.resize(zero);  // the profile functions read the line up to there
+        }
+        text = trimmed(text);
+        if (text.empty() || text[0] == ';' || text[0] == '#') {
+            return;
+        }
+        if (text[0] == '[') {
+            sectionLine(number, text);
+        } else if (!m_inSection) {
+            if (text.find('=') != std::string::npos) {
+                warn("line " + std::to_string(number) + " of " + m_file + " (" + quoted(text) +
+                     ") comes before any [section]: it belongs to none and is not read");
+            }
+        } else if (m_current == m_section && m_currentIsFirst) {
+            keyLine(number, text);
+        }
+    }
+
+    std::vector<std::string> finish() {
+        if (!m_zeroLines.empty()) {
+            std::string where = "line " + std::to_string(m_zeroLines.front());
+            if (m_zeroLines.size() > 1) {
+                where += ", and " + std::to_string(m_zeroLines.size() - 1) + " more";
+            }
+            warn(m_file + " holds zero bytes (" + where +
+                 "): the rest of such a line is not read (saved as UTF-16, or damaged? it "
+                 "should be plain text)");
+        }
+        return m_warnings;
+    }
+
+private:
+    void warn(const std::string& text) { m_warnings.push_back(text); }
+
+    void sectionLine(std::size_t number, const std::string& text) {
+        const std::size_t close = text.find(']');
+        if (close == std::string::npos) {
+            warn("line " + std::to_string(number) + " of " + m_file + " (" + quoted(text) +
+                 ") opens a section name without closing it: the line is skipped");
+            return;
+        }
+        m_current = lowerCase(trimmed(text.substr(1, close - 1)));
+        m_inSection = true;
+        const auto found = m_sections.emplace(m_current, number);
+        m_currentIsFirst = found.second;
+        if (!m_currentIsFirst) {
+            warn("section [" + m_current + "] appears again at line " + std::to_string(number) +
+                 " of " + m_file + " (first at line " + std::to_string(found.first->second) +
+                 "): only the first is read, the keys under line " + std::to_string(number) +
+                 " are not");
+        }
+    }
+
+    void keyLine(std::size_t number, const std::string& text) {
+        const std::size_t equals = text.find('=');
+        if (equals == std::string::npos) {
+            warn("line " + std::to_string(number) + " of [" + m_section + "] (" + quoted(text) +
+                 ") is not key=value: it is not read");
+            return;
+        }
+        const std::string key = lowerCase(trimmed(text.substr(0, equals)));
+        const auto found = m_keys.emplace(key, number);
+        if (!found.second) {
+            warn("[" + m_section + "] holds \"" + key + "\" again at line " +
+                 std::to_string(number) + " (first at line " + std::to_string(found.first->second) +
+                 "): the first one is used");
+        }
+    }
+
+    std::string m_file;
+    std::string m_section;
+    std::string m_current;
+    bool m_inSection = false;
+    bool m_currentIsFirst = false;
+    std::map<std::string, std::size_t> m_sections;  // name: its first line
+    std::map<std::string, std::size_t> m_keys;      // of m_section: key: its first line
+    std::vector<std::size_t> m_zeroLines;
+    std::vector<std::string> m_warnings;
+};
+
+}  // namespace
+
+std::vector<std::string> lintProfileFile(const std::string& file, const std::string& section) {
+    std::ifstream in(kutility::resolvePath(file), std::ios::binary);
+    if (!in) {
+        return {};
+    }
+    std::string content;
+    char chunk[16384];
+    while (content.size() < kMostBytes && in.read(chunk, sizeof chunk).gcount() > 0) {
+        content.append(chunk, static_cast<std::size_t>(in.gcount()));
+    }
+    if (content.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+        content.erase(0, 3);  // UTF-8 signature
+    }
+    Linter linter(file, section);
+    std::size_t number = 1;
+    for (std::size_t at = 0; at < content.size(); ++number) {
+        std::size_t end = content.find('\n', at);
+        end = end == std::string::npos ? content.size() : end;
+        linter.line(number, content.substr(at, end - at));
+        at = end + 1;
+    }
+    return linter.finish();
+}
+
+}  // namespace comid
