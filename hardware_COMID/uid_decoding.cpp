@@ -90,6 +90,11 @@ std::string effectiveRangeText(MsgBuffer& message, const TextFraming& framing, I
 std::string lineEndText(MsgBuffer& message, ICommunicator& comm, int timeout) {
     std::string text = textOf(message);
     while (!text.empty() && text.back() != '\r' && text.back() != '\n') {
+        // Behind a zero byte nothing is seen any more: no further read can bring the line end,
+        // and reading on would swallow the cards that follow, for the same empty answer.
+        if (text.size() < static_cast<std::size_t>(receivedLength(message))) {
+            return std::string();
+        }
         if (!appendFurtherRead(message, comm, timeout)) {
             return std::string();
         }
