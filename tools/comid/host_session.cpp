@@ -77,8 +77,11 @@ void TransportWatch::received(const ICommunicator&, const char* bytes, std::size
 }
 
 void TransportWatch::failed(const ICommunicator&, int error) {
-    m_failure = error != 0 ? error : -1;
     trace("fail", osError(error));
+    // A write that could not go out in time is stuck, not gone: the next one may pass.
+    if (std::error_code(error, std::system_category()) != std::errc::timed_out) {
+        m_failure = error != 0 ? error : -1;
+    }
 }
 
 void TransportWatch::dropped(const ICommunicator&, const char* why, std::size_t count) {
