@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <list>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fuzz_check.h"
@@ -83,6 +85,99 @@ bool sameIgnoringCase(const std::string& a, const std::string& b) {
     return upperAscii(a) == upperAscii(b);
 }
 
+// The profile semantics as profile.h states them, read line by line: sections "[name]" (the
+// rest of the line ignored), "key=value" lines, blanks around names and values trimmed, one
+// pair of matching quotes removed, comment lines, the first occurrence of a section and of a
+// key wins, names compared case-insensitively (ASCII), nothing before the first section.
+class ReferenceProfile {
+public:
+    explicit ReferenceProfile(const std::string& content) {
+        const std::size_t start = content.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+        Section* current = nullptr;  // null: outside any section, or in a repeated one
+        std::size_t at = start;
+        while (at < content.size()) {
+            std::size_t end = content.find_first_of("\r\n", at);
+            end = end == std::string::npos ? content.size() : end;
+            const std::string line = trimmedName(content.substr(at, end - at));
+            at = end + 1;
+            if (line.empty() || line[0] == ';' || line[0] == '#') {
+                continue;
+            }
+            if (line[0] == '[') {
+                const std::size_t close = line.find(']');
+                if (close == std::string::npos) {
+                    continue;  // no section name: the line belongs to none
+                }
+                const std::string name = trimmedName(line.substr(1, close - 1));
+                current =
+                    find(name) == nullptr ? &m_sections.emplace_back(Section{name, {}}) : nullptr;
+                continue;
+            }
+            const std::size_t equals = line.find('=');
+            if (current == nullptr || equals == std::string::npos) {
+                continue;
+            }
+            const std::string key = trimmedName(line.substr(0, equals));
+            std::string value = trimmedName(line.substr(equals + 1));
+            if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') &&
+                value.back() == value[0]) {
+                value = value.substr(1, value.size() - 2);
+            }
+            if (!key.empty() && lookup(*current, key) == nullptr) {
+                current->entries.emplace_back(key, value);
+            }
+        }
+    }
+
+    // The value, or null when the section or the key is missing.
+    const std::string* value(const std::string& section, const std::string& key) const {
+        const Section* found = find(section);
+        return found == nullptr ? nullptr : lookup(*found, key);
+    }
+
+    // The key names in file order, or false when the section is missing.
+    bool keys(const std::string& section, std::vector<std::string>& names) const {
+        const Section* found = find(section);
+        names.clear();
+        if (found == nullptr) {
+            return false;
+        }
+        for (const auto& entry : found->entries) {
+            names.push_back(entry.first);
+        }
+        return true;
+    }
+
+private:
+    struct Section {
+        std::string name;
+        std::vector<std::pair<std::string, std::string>> entries;
+    };
+
+    const Section* find(const std::string& name) const {
+        for (const Section& section : m_sections) {
+            if (sameIgnoringCase(section.name, name)) {
+                return &section;
+            }
+        }
+        return nullptr;
+    }
+
+    static const std::string* lookup(const Section& section, const std::string& key) {
+        for (const auto& entry : section.entries) {
+            if (sameIgnoringCase(entry.first, key)) {
+                return &entry.second;
+            }
+        }
+        return nullptr;
+    }
+
+    std::list<Section> m_sections;
+};
+
+// A zero byte means nothing in a profile file; the reference is not asked about such files.
+const ReferenceProfile* g_reference = nullptr;
+
 void checkString(const std::string& section, const std::string& key, bool found,
                  const std::string& value) {
     const std::string expected = found ? value : std::string(kDefault);
@@ -132,6 +227,20 @@ void checkIntMap(const std::string& section, const std::string& key, bool found)
 void checkKeys(const std::string& section) {
     std::vector<std::string> keys{"stale"};
     const bool listed = kutility::readProfileKeys(kPath, section, keys);
+    if (g_reference != nullptr) {
+        std::vector<std::string> expected;
+        const bool exists = g_reference->keys(section, expected);
+        std::string list;
+        for (const std::string& key : keys) {
+            list += " \"" + printable(key) + "\"";
+        }
+        std::string expectedList;
+        for (const std::string& key : expected) {
+            expectedList += " \"" + printable(key) + "\"";
+        }
+        FUZZ_CHECK(listed == exists && keys == expected,
+                   "[" + printable(section) + "] lists" + list + ", the rules give" + expectedList);
+    }
     if (!listed) {
         FUZZ_CHECK(keys.empty(), "a missing section listed keys");
         return;
@@ -155,6 +264,15 @@ void checkName(const std::string& section, const std::string& key) {
         FUZZ_CHECK(value.empty(), "a missing key left a value");
     }
     FUZZ_CHECK(value.find('\0') == std::string::npos, "a value holds a zero byte");
+    if (g_reference != nullptr) {
+        const std::string* expected = g_reference->value(section, key);
+        FUZZ_CHECK(found == (expected != nullptr) && (!found || value == *expected),
+                   "[" + printable(section) + "] " + printable(key) + ": " +
+                       (found ? "\"" + printable(value) + "\"" : std::string("missing")) +
+                       ", the rules give " +
+                       (expected != nullptr ? "\"" + printable(*expected) + "\""
+                                            : std::string("missing")));
+    }
 
     // Names compare case-insensitively; both spellings of the path name one file.
     std::string again;
@@ -197,6 +315,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         backdate(file);
     }
 
+    const ReferenceProfile reference(content);
+    g_reference = content.find('\0') == std::string::npos ? &reference : nullptr;
+
     std::vector<std::string> sections{"comid"};
     std::vector<std::string> keys{"pos-values"};
     namesIn(content, sections, keys);
@@ -217,5 +338,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(kelGetPrivateProfileInt("comid", nullptr, kDefaultInt, kPath) ==
                    static_cast<std::uint32_t>(kDefaultInt),
                "a null key did not give the default");
+    g_reference = nullptr;
     return 0;
 }
