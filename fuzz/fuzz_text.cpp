@@ -162,6 +162,11 @@ void checkSerialTexts(const std::string& text) {
                                            : text;
             FUZZ_CHECK(!digits.empty() && std::all_of(digits.begin(), digits.end(), isDigit),
                        "\"" + printable(text) + "\" became \"" + printable(path) + "\"");
+            // Port N is the platform's Nth port: /dev/ttyS0 for port 1.
+            const unsigned long number = std::stoul(digits);
+            FUZZ_CHECK(
+                number >= 1 && number <= 4096 && path == "/dev/ttyS" + std::to_string(number - 1),
+                "\"" + printable(text) + "\" became \"" + printable(path) + "\"");
         }
     } else {
         FUZZ_CHECK(path == "unset" && !error.empty(), "a refused port text gave a path");
