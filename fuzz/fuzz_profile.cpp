@@ -1,5 +1,6 @@
 // The profile readers on arbitrary file content: the input is config/static.ini under the base
-// folder, read back through every reader for a fixed set of names and the names the file holds.
+// folder, read back through every reader for a fixed set of names and the names the file holds,
+// and each answer compared with a line-by-line reading of the rules in profile.h.
 //
 // The same file is written again for each input and given a modification time of its own, so
 // the reader's cache sees a new file each time; one input in eight keeps the recent time, so
