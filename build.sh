@@ -82,6 +82,54 @@ configure_and_build() {
     cmake --build --preset "$preset" -j "$jobs"
 }
 
+# Each fuzz target with its longest input: the decoder's settings and chunks reach past a full
+# message; a profile file of a few kB; a line of text.
+fuzz_targets="fuzz_decoder:8192 fuzz_profile:8192 fuzz_text:512"
+
+# Runs each fuzz target for $1 seconds on a copy of its seed corpus (the committed one does not
+# grow) and prints one line per target. A crash, leak, hang or broken invariant leaves its
+# reproducer in build/fuzz/ and makes the command fail.
+run_fuzzers() {
+    local seconds=$1 out=build/fuzz failed=0 entry name max_len corpus log status artifact
+    local runs speed cov ft
+    local scratch=$out/scratch
+    rm -rf "$scratch"
+    mkdir -p "$scratch/tmp"
+    for entry in $fuzz_targets; do
+        name=${entry%%:*}
+        max_len=${entry#*:}
+        corpus=$scratch/$name
+        log=$out/$name.log
+        mkdir -p "$corpus"
+        cp fuzz/corpus/"$name"/* "$corpus"/
+        rm -f "$out/$name"-crash-* "$out/$name"-leak-* "$out/$name"-timeout-* "$out/$name"-oom-*
+        status=ok
+        TMPDIR=$PWD/$scratch/tmp \
+            ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:quarantine_size_mb=64} \
+            UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1} \
+            "$out/bin/$name" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 \
+            -print_final_stats=1 -artifact_prefix="$out/$name-" "$corpus" >"$log" 2>&1 ||
+            status=FAILED
+        # A run that stops early may not have printed these.
+        runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+        speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
+        cov=$( (grep -o 'cov: [0-9]*' "$log" || true) | tail -1 | cut -d' ' -f2)
+        ft=$( (grep -o 'ft: [0-9]*' "$log" || true) | tail -1 | cut -d' ' -f2)
+        echo "== $name: $status, ${runs:-?} runs, ${speed:-?} exec/s," \
+             "cov ${cov:-?}, ft ${ft:-?} (log: $log)"
+        if [ "$status" != ok ]; then
+            failed=1
+            grep -E 'invariant broken|^  [^ ]|ERROR:|SUMMARY:' "$log" | head -20 >&2 || true
+            for artifact in "$out/$name"-*-*; do
+                if [ -f "$artifact" ]; then
+                    echo "   reproduce: $out/bin/$name $artifact" >&2
+                fi
+            done
+        fi
+    done
+    return $failed
+}
+
 run_tests() {
     local preset=$1
     configure_and_build "$preset" -DCOMID_BUILD_TESTS=ON
@@ -188,6 +236,19 @@ case "$command" in
         ensure_packages $(packages_for demo)
         configure_and_build release -DCOMID_BUILD_TESTS=OFF
         exec bench/soak.sh build/release/bin "$@"
+        ;;
+    fuzz)
+        seconds=${1:-60}
+        case "$seconds" in
+            '' | *[!0-9]*)
+                echo "usage: ./build.sh fuzz [SECONDS]" >&2
+                exit 2
+                ;;
+        esac
+        # shellcheck disable=SC2046
+        ensure_packages $(packages_for fuzz)
+        configure_and_build fuzz
+        run_fuzzers "$seconds"
         ;;
     *)
         echo "usage: ./build.sh test [PRESET...] | demo | bench | soak [N] | fuzz [SECONDS] | deps [COMMAND]" >&2

@@ -93,7 +93,22 @@ bool isIpv4(const std::string& text) {
     return i == text.size();
 }
 
+// An interface name or number after the '%' of an IPv6 address. asio takes any text there and
+// ignores what it cannot resolve, so "::1%]" would pass for an address.
+bool isZone(const std::string& zone) {
+    if (zone.empty())
+        return false;
+    for (char c : zone) {
+        if (!isAlnum(c) && c != '-' && c != '_' && c != '.')
+            return false;
+    }
+    return true;
+}
+
 bool isIpv6(const std::string& text) {
+    const std::size_t percent = text.find('%');
+    if (percent != std::string::npos && !isZone(text.substr(percent + 1)))
+        return false;
     asio::error_code ec;
     asio::ip::make_address_v6(text, ec);
     return !ec;
