@@ -211,16 +211,17 @@ private:
         return valid.substr(0, valid.find('\0'));
     }
 
-    // A further read appended; false when it brought no bytes or would overflow the message.
-    bool further() {
+    // A further read appended: the bytes it brought, or -1 when it answered below 1 or would
+    // overflow the message.
+    int further() {
         const Delivered d = next();
-        if (d.answer < 1 || d.length == 0 || d.length > kCapacity - m_length) {
-            return false;
+        if (d.answer < 1 || d.length > kCapacity - m_length) {
+            return -1;
         }
         m_data.replace(static_cast<std::size_t>(m_length), static_cast<std::size_t>(d.length),
                        d.data, 0, static_cast<std::size_t>(d.length));
         m_length += d.length;
-        return true;
+        return d.length;
     }
 
     std::string effectiveRange() {
@@ -236,7 +237,7 @@ private:
             if (t.empty()) {
                 break;
             }
-            if (!further()) {
+            if (further() < 0) {
                 return std::string();
             }
             t = text();
@@ -257,7 +258,8 @@ private:
     std::string lineEnd() {
         std::string t = text();
         while (!t.empty() && t.back() != '\r' && t.back() != '\n') {
-            if (!further()) {
+            // Nothing behind a zero byte can end the line; a read bringing no byte ends it too.
+            if (t.size() < static_cast<std::size_t>(m_length) || further() <= 0) {
                 return std::string();
             }
             t = text();

@@ -21,21 +21,22 @@ std::string textOf(const MsgBuffer& message) {
                        zero != nullptr ? static_cast<const char*>(zero) - message.data : length);
 }
 
-// Appends one further read to the message. False when it brought nothing, or when it would
-// carry the message past its data area: then the call fails rather than deliver a cut text.
-bool appendFurtherRead(MsgBuffer& message, ICommunicator& comm, int timeout) {
+// Appends one further read to the message; answers how many bytes it brought, or -1 when it
+// brought nothing (answer below 1) or would carry the message past its data area: then the
+// call fails rather than deliver a cut text.
+int appendFurtherRead(MsgBuffer& message, ICommunicator& comm, int timeout) {
     MsgBuffer further;
     if (comm.read(further, timeout) < 1) {
-        return false;
+        return -1;
     }
     const int have = receivedLength(message);
     const int add = receivedLength(further);
-    if (add == 0 || add > MsgBuffer::kCapacity - have) {
-        return false;
+    if (add > MsgBuffer::kCapacity - have) {
+        return -1;
     }
     std::memcpy(message.data + have, further.data, static_cast<std::size_t>(add));
     message.length = have + add;
-    return true;
+    return add;
 }
 
 bool isComplete(const std::string& text, const TextFraming& framing) {
@@ -75,7 +76,7 @@ std::string effectiveRangeText(MsgBuffer& message, const TextFraming& framing, I
         if (text.empty() || isComplete(text, framing)) {
             break;
         }
-        if (!appendFurtherRead(message, comm, timeout)) {
+        if (appendFurtherRead(message, comm, timeout) < 0) {
             return std::string();
         }
         text = textOf(message);
@@ -95,7 +96,9 @@ std::string lineEndText(MsgBuffer& message, ICommunicator& comm, int timeout) {
         if (text.size() < static_cast<std::size_t>(receivedLength(message))) {
             return std::string();
         }
-        if (!appendFurtherRead(message, comm, timeout)) {
+        // A read that answers but brings no byte counts as bringing nothing: otherwise a
+        // transport that keeps doing so would hold the loop forever.
+        if (appendFurtherRead(message, comm, timeout) <= 0) {
             return std::string();
         }
         text = textOf(message);
