@@ -108,7 +108,7 @@ std::string lineEndText(MsgBuffer& message, ICommunicator& comm, int timeout) {
 
 // A number becomes ten digits; a reader's own token is passed on; noise and zero give nothing.
 std::string normalised(const std::string& text) {
-    const std::string trimmed = TZString::Trim(text, " \r\n\t");
+    std::string trimmed = TZString::Trim(text, " \r\n\t");
     if (trimmed.empty()) {
         return std::string();
     }

@@ -268,8 +268,10 @@ const char* UDPCommunicator::Impl::refusal(const udp::endpoint& from, std::size_
 UDPCommunicator::UDPCommunicator(bool listen) : m_impl(new Impl(listen)) {}
 
 UDPCommunicator::~UDPCommunicator() {
-    if (isOpen())
-        close();
+    // This class's own close, whatever a derived class made of it.
+    if (UDPCommunicator::isOpen()) {
+        UDPCommunicator::close();
+    }
 }
 
 int UDPCommunicator::open(const std::string& port, const std::string& param) {

@@ -1,5 +1,8 @@
 // comid: reads ID cards through the hardware_COMID module, explains its configuration, and
 // simulates readers.
+#include <cstdio>
+#include <exception>
+
 #include "commands.h"
 
 int main(int argc, char** argv) {
@@ -30,6 +33,10 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& error) {
         const int code = app.exit(error);
         return code == 0 ? comid::kExitOk : comid::kExitUsage;
+    } catch (const std::exception& error) {
+        // Out of memory, a file system refusing a temporary folder: said, not a crash.
+        std::fprintf(stderr, "comid: %s\n", error.what());
+        return comid::kExitFailed;
     }
     return exitCode;
 }
