@@ -6,6 +6,7 @@
 #include "temp_folder.h"
 #include "test_reader.h"
 #include "udp_peer.h"
+#include "uibase.h"
 
 #if !defined(_WIN32)
 #include <fcntl.h>
@@ -39,9 +40,13 @@ protected:
     void SetUp() override {
         kutility::setBaseFolder(m_folder.path());
         m_reader.setDeviceKey("hardware_COMID");
+        // Configuration errors tell the operator; here the test is the operator (on Windows
+        // a real message box would stay open behind the test).
+        uibase::setMessageBoxHandler([](const char*, unsigned, unsigned) { return 0; });
     }
     void TearDown() override {
         m_reader.terminate_impl();
+        uibase::setMessageBoxHandler(nullptr);
         kutility::setBaseFolder(".");
     }
     void writeStatic(const std::string& content) const {
@@ -60,7 +65,11 @@ TEST_F(ReaderMembers, FailedOpenKeepsWhatOnlyASuccessfulOpenReads) {
     EXPECT_EQ(m_reader.refreshes, 1);
     m_reader.terminate_impl();
 
-    for (const std::string& badPort : {std::string("not-a-port"), std::string("0.0.0.1:1")}) {
+    // Refused by the OS everywhere: a port that another socket holds (Wine binds an address
+    // that no interface carries, so such an address would not do).
+    const testing_support::UdpPeer holder("127.0.0.1");
+    const std::string busyPort = "127.0.0.1:" + std::to_string(holder.port());
+    for (const std::string& badPort : {std::string("not-a-port"), busyPort}) {
         writeStatic("[comid]\ntype=udp\nport=" + badPort +
                     "\ntimeouts=450\neffstr-begin=2\nreadcmd=02\nmax-length=0\nmin-length=0\n"
                     "number-serials=7\n");
@@ -79,7 +88,7 @@ TEST_F(ReaderMembers, FailedOpenKeepsWhatOnlyASuccessfulOpenReads) {
     writeStatic("[comid]\ntype=udp\nport=not-a-port\n");
     EXPECT_FALSE(m_reader.initialize_impl());
     EXPECT_EQ(m_reader.active(), nullptr);
-    writeStatic("[comid]\ntype=udp\nport=0.0.0.1:1\n");
+    writeStatic("[comid]\ntype=udp\nport=" + busyPort + "\n");
     EXPECT_FALSE(m_reader.initialize_impl());
     EXPECT_EQ(m_reader.active(), m_reader.udpTransport());
 }

@@ -1,22 +1,19 @@
-// The serial transport's open, read, write and close, on top of asio's serial port.
+// The serial transport's open, read, write and close, on top of the platform's serial device.
 #include "com_communicator.h"
 
 #include <algorithm>
 #include <array>
-#include <asio/io_context.hpp>
-#include <asio/serial_port.hpp>
-#include <asio/write.hpp>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 
 #include "serial_port.h"
-#include "timed_wait.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = kutility::serial_port::Clock;
 using kutility::SerialSettings;
+using Device = kutility::serial_port::Device;
 
 constexpr std::size_t kCapacity = MsgBuffer::kCapacity;
 
@@ -27,62 +24,6 @@ constexpr std::chrono::hours kLongestWrite{1};
 kutility::TransportObserver* observer() {
     return kutility::transportObserver();
 }
-
-// The open port with what waits on it. Every wait runs on the caller's thread until the
-// port's operation completes, its deadline passes or the host interrupts waits.
-struct Device {
-    asio::io_context context{1};
-    asio::serial_port port{context};
-    kutility::detail::TimedWait wait{context};
-
-    // Waits until `deadline` for bytes. Answers how many arrived, 0 when none did by then;
-    // `error` is set when the device failed.
-    std::size_t readSome(char* into, std::size_t room, Clock::time_point deadline,
-                         std::error_code& error) {
-        std::size_t got = 0;
-        error.clear();
-        wait.run(
-            deadline,
-            [&](auto done) {
-                port.async_read_some(asio::buffer(into, room),
-                                     [&, done](const std::error_code& ec, std::size_t n) {
-                                         got = n;
-                                         if (ec && ec != asio::error::operation_aborted) {
-                                             error = ec;
-                                         }
-                                         done();
-                                     });
-            },
-            [this] { cancel(); });
-        return got;
-    }
-
-    // Sends all bytes unless `deadline` passes first; answers how many went out.
-    std::size_t writeAll(const char* bytes, std::size_t count, Clock::time_point deadline,
-                         std::error_code& error) {
-        std::size_t sent = 0;
-        error.clear();
-        wait.run(
-            deadline,
-            [&](auto done) {
-                asio::async_write(port, asio::buffer(bytes, count),
-                                  [&, done](const std::error_code& ec, std::size_t n) {
-                                      sent = n;
-                                      error = ec == asio::error::operation_aborted
-                                                  ? std::error_code(asio::error::timed_out)
-                                                  : ec;
-                                      done();
-                                  });
-            },
-            [this] { cancel(); });
-        return sent;
-    }
-
-    void cancel() {
-        std::error_code ignored;
-        port.cancel(ignored);
-    }
-};
 
 }  // namespace
 
@@ -100,17 +41,12 @@ struct COMCommunicator::Impl {
     explicit Impl(COMCommunicator& owner) : self(owner) {}
 
     int openDevice(const std::string& devicePath, const SerialSettings& s) {
-        auto d = std::make_unique<Device>();
-        int error = kutility::serial_port::openExclusive(d->port, devicePath);
-        if (error != 0) {
+        int error = 0;
+        std::unique_ptr<Device> d = kutility::serial_port::open(devicePath, s, error);
+        if (!d) {
             return error;
         }
-        error = kutility::serial_port::applyLineSettings(d->port, s);
-        if (error != 0) {
-            closeDevice(*d);
-            return error;
-        }
-        const std::size_t stale = kutility::serial_port::discardInput(d->port);
+        const std::size_t stale = d->discardInput();
         device = std::move(d);
         path = devicePath;
         settings = s;
@@ -120,27 +56,17 @@ struct COMCommunicator::Impl {
         return 0;
     }
 
-    static void closeDevice(Device& d) {
-        std::error_code ignored;
-        d.port.cancel(ignored);
-        kutility::serial_port::release(d.port);
-        d.port.close(ignored);
-    }
-
     bool shut() {
         const bool wasOpen = device != nullptr;
-        if (device) {
-            closeDevice(*device);
-            device.reset();
-        }
+        device.reset();
         failure = 0;
         keptCount = 0;
         return wasOpen;
     }
 
     // The device is gone or broken: remember it, report it, and drop an unfinished message.
-    int fail(const std::error_code& error, std::size_t unfinished) {
-        failure = kutility::serial_port::osError(error);
+    int fail(int error, std::size_t unfinished) {
+        failure = error;
         if (observer() != nullptr) {
             if (unfinished > 0) {
                 observer()->dropped(self, "device failed mid-message", unfinished);
@@ -224,21 +150,22 @@ int COMCommunicator::write(const char* bytes, int count) {
     const auto onWire = std::min<std::chrono::microseconds>(
         std::chrono::microseconds(static_cast<std::int64_t>(count) * d.settings.characterMicros()),
         kLongestWrite);
-    std::error_code error;
-    const std::size_t sent = d.device->writeAll(bytes, static_cast<std::size_t>(count),
-                                                Clock::now() + 2 * onWire + kWriteSlack, error);
+    std::size_t sent = 0;
+    int error = 0;
+    const Device::WriteEnd end =
+        d.device->writeAll(bytes, static_cast<std::size_t>(count),
+                           Clock::now() + 2 * onWire + kWriteSlack, sent, error);
     if (sent > 0 && observer() != nullptr) {
         observer()->sent(*this, bytes, sent);
     }
-    if (error == asio::error::timed_out) {
+    if (end == Device::WriteEnd::stuck) {
         // Stuck, not gone: the next write may go through.
-        const int code = kutility::serial_port::osError(error);
         if (observer() != nullptr) {
-            observer()->failed(*this, code);
+            observer()->failed(*this, error);
         }
-        return -code;
+        return -error;
     }
-    if (error) {
+    if (end == Device::WriteEnd::failed) {
         return d.fail(error, 0);
     }
     return static_cast<int>(sent);
@@ -255,11 +182,11 @@ int COMCommunicator::read(MsgBuffer& buffer, int timeoutMs) {
     }
 
     const auto firstDeadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
-    std::error_code error;
+    int error = 0;
     std::size_t have = d.takeKept(buffer.data);
     if (have == 0) {
         have = d.device->readSome(buffer.data, kCapacity, firstDeadline, error);
-        if (error) {
+        if (error != 0) {
             return d.fail(error, 0);
         }
         if (have == 0) {
@@ -285,7 +212,7 @@ int COMCommunicator::read(MsgBuffer& buffer, int timeoutMs) {
         }
         const std::size_t more =
             d.device->readSome(buffer.data + have, kCapacity - have, Clock::now() + gap, error);
-        if (error) {
+        if (error != 0) {
             return d.fail(error, have);
         }
         if (more == 0) {
@@ -309,7 +236,7 @@ void COMCommunicator::discardInput() {
     std::size_t dropped = d.keptCount;
     d.keptCount = 0;
     if (d.failure == 0) {
-        dropped += kutility::serial_port::discardInput(d.device->port);
+        dropped += d.device->discardInput();
     }
     if (dropped > 0 && observer() != nullptr) {
         observer()->dropped(*this, "discarded", dropped);

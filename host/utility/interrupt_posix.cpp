@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <asio/posix/stream_descriptor.hpp>
 #include <cerrno>
 
 #include "interrupt_platform.h"
@@ -30,17 +29,6 @@ const InterruptPipe g_pipe;
 
 }  // namespace
 
-struct InterruptWatch::Platform {
-    explicit Platform(asio::io_context& context) : descriptor(context) {
-        const int fd = g_pipe.readEnd >= 0 ? ::fcntl(g_pipe.readEnd, F_DUPFD_CLOEXEC, 0) : -1;
-        if (fd >= 0) {
-            std::error_code ignored;
-            descriptor.assign(fd, ignored);
-        }
-    }
-    asio::posix::stream_descriptor descriptor;
-};
-
 int interruptDescriptor() {
     return g_pipe.readEnd;
 }
@@ -56,26 +44,6 @@ void lowerInterruptSignal() {
     char drain[64];
     while (::read(g_pipe.readEnd, drain, sizeof drain) > 0) {
     }
-}
-
-InterruptWatch::InterruptWatch(asio::io_context& context)
-    : m_context(context), m_platform(std::make_unique<Platform>(context)) {}
-
-InterruptWatch::~InterruptWatch() = default;
-
-void waitForInterruptSignal(InterruptWatch::Platform& platform, std::function<void()> onSignal) {
-    if (!platform.descriptor.is_open())
-        return;
-    platform.descriptor.async_wait(asio::posix::stream_descriptor::wait_read,
-                                   [onSignal](const std::error_code& error) {
-                                       if (!error)
-                                           onSignal();
-                                   });
-}
-
-void cancelInterruptWait(InterruptWatch::Platform& platform) {
-    std::error_code ignored;
-    platform.descriptor.cancel(ignored);
 }
 
 }  // namespace detail

@@ -1,5 +1,4 @@
-// asio brings in the Windows headers in the order Winsock needs.
-#include <asio/windows/object_handle.hpp>
+#include <windows.h>
 
 #include "interrupt_platform.h"
 
@@ -17,19 +16,6 @@ const InterruptEvent g_event;
 
 }  // namespace
 
-struct InterruptWatch::Platform {
-    explicit Platform(asio::io_context& context) : object(context) {
-        HANDLE copy = nullptr;
-        if (g_event.handle != nullptr &&
-            ::DuplicateHandle(::GetCurrentProcess(), g_event.handle, ::GetCurrentProcess(), &copy,
-                              0, FALSE, DUPLICATE_SAME_ACCESS)) {
-            std::error_code ignored;
-            object.assign(copy, ignored);
-        }
-    }
-    asio::windows::object_handle object;
-};
-
 void* interruptEvent() {
     return g_event.handle;
 }
@@ -40,25 +26,6 @@ void raiseInterruptSignal() {
 
 void lowerInterruptSignal() {
     ::ResetEvent(g_event.handle);
-}
-
-InterruptWatch::InterruptWatch(asio::io_context& context)
-    : m_context(context), m_platform(std::make_unique<Platform>(context)) {}
-
-InterruptWatch::~InterruptWatch() = default;
-
-void waitForInterruptSignal(InterruptWatch::Platform& platform, std::function<void()> onSignal) {
-    if (!platform.object.is_open())
-        return;
-    platform.object.async_wait([onSignal](const std::error_code& error) {
-        if (!error)
-            onSignal();
-    });
-}
-
-void cancelInterruptWait(InterruptWatch::Platform& platform) {
-    std::error_code ignored;
-    platform.object.cancel(ignored);
 }
 
 }  // namespace detail

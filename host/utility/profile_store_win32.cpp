@@ -236,12 +236,21 @@ public:
         }
         std::string name = section;
         std::string none;
-        names = nameList(
+        std::vector<std::string> listed = nameList(
             [&](char* buffer, DWORD room) {
                 return ::GetPrivateProfileStringA(&name[0], nullptr, &none[0], buffer, room,
                                                   path.c_str());
             },
             size);
+        // The platform lists a key once for every line that sets it (Wine does); the key is
+        // its first line, as a lookup finds it, so a later line adds no name.
+        names.clear();
+        for (std::string& key : listed) {
+            if (std::none_of(names.begin(), names.end(),
+                             [&](const std::string& seen) { return sameName(seen, key); })) {
+                names.push_back(std::move(key));
+            }
+        }
         return true;
     }
 

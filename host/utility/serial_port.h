@@ -1,40 +1,54 @@
-// What each platform adds to asio's portable serial port. The read and write semantics live in
-// com_communicator.cpp on top of asio; a platform file provides only these few steps.
+// The serial device of each platform: a port opened for this process alone in raw mode, and
+// reads and writes that sleep in the OS until they complete, their deadline passes or the host
+// interrupts waits. What a read means (first byte, gap, end byte, length, failures) is built on
+// top of it in com_communicator.cpp, the same on every platform.
 #pragma once
 
-#include <asio/serial_port.hpp>
+#include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
-#include <system_error>
 
 #include "com_communicator.h"
 
 namespace kutility {
 namespace serial_port {
 
+using Clock = std::chrono::steady_clock;
+
 // The device of the platform's numbered port (1 is the first), e.g. /dev/ttyS0 or \\.\COM1.
 std::string numberedPortPath(unsigned number);
 
-// Opens `path` for this process alone, in raw mode. Answers 0 or the OS error code; the port
-// is closed again on failure.
-int openExclusive(asio::serial_port& port, const std::string& path);
+// An open port; destroying it closes the port. Every wait runs on the caller's thread. Opening
+// and closing start and join no thread: a module builds and drops its transports while the
+// Windows loader holds its lock, where no thread can start or end.
+class Device {
+public:
+    Device() = default;
+    Device(const Device&) = delete;
+    Device& operator=(const Device&) = delete;
+    virtual ~Device() = default;
 
-// Applies the line settings in one step: asio's option classes (speed, data bits, parity
-// none/odd/even, stop bits, no flow control) written into the platform's settings record,
-// plus what they do not reach (mark and space parity). Answers 0 or the OS error code.
-int applyLineSettings(asio::serial_port& port, const SerialSettings& settings);
+    // Waits until `deadline` for bytes and answers how many arrived (at most `room`, at
+    // `into`); 0 when none came by then or waits are interrupted (bytes that are there already
+    // are taken even then). `error` becomes the OS error code when the device failed, else 0.
+    virtual std::size_t readSome(char* into, std::size_t room, Clock::time_point deadline,
+                                 int& error) = 0;
 
-// Drops the input the OS holds for the port; answers how many bytes that was when the OS can
-// tell, else 0.
-std::size_t discardInput(asio::serial_port& port);
+    enum class WriteEnd { sent, stuck, failed };
+    // Sends all bytes unless `deadline` passes or waits are interrupted first (stuck); `sent`
+    // counts what went out, `error` is the OS error code when stuck or failed, else 0.
+    virtual WriteEnd writeAll(const char* bytes, std::size_t count, Clock::time_point deadline,
+                              std::size_t& sent, int& error) = 0;
 
-// Undoes what openExclusive claimed beyond the handle itself; called just before the port is
-// closed.
-void release(asio::serial_port& port);
+    // Drops the input the OS holds for the port; answers how many bytes that was when the OS
+    // can tell, else 0.
+    virtual std::size_t discardInput() = 0;
+};
 
-// The OS error code for an error that asio reported (end of file counts as an I/O error);
-// always positive.
-int osError(const std::error_code& error);
+// Opens `path` for this process alone, in raw mode with the line settings of `settings`.
+// Answers the device, or nullptr with the OS error code (positive) in `error`.
+std::unique_ptr<Device> open(const std::string& path, const SerialSettings& settings, int& error);
 
 }  // namespace serial_port
 }  // namespace kutility

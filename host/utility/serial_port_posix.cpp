@@ -1,4 +1,5 @@
-// The POSIX steps of the serial port that asio leaves out.
+// The POSIX serial device: asio's serial port, waited for with a timer and the interrupt pipe,
+// plus the steps asio leaves out (exclusive access, mark and space parity, flushing input).
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -7,9 +8,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <asio/io_context.hpp>
+#include <asio/serial_port.hpp>
+#include <asio/write.hpp>
 #include <cerrno>
+#include <system_error>
 
 #include "serial_port.h"
+#include "timed_wait_posix.h"
 
 namespace kutility {
 namespace serial_port {
@@ -19,6 +25,17 @@ namespace {
 // Device numbers of the Unix 98 pseudo-terminal slaves (/dev/pts/N).
 constexpr unsigned int kPtySlaveMajorFirst = 136;
 constexpr unsigned int kPtySlaveMajorLast = 143;
+
+// The OS error code for an error that asio reported (end of file counts as an I/O error);
+// always positive.
+int osError(const std::error_code& error) {
+    const bool fromOs =
+        error.category() == asio::system_category() || error.category() == std::system_category();
+    if (fromOs && error.value() > 0) {
+        return error.value();
+    }
+    return EIO;
+}
 
 int lastError() {
     return errno > 0 ? errno : EIO;
@@ -60,12 +77,8 @@ bool pseudoTerminalTookTheRest(int fd, const termios& wanted) {
            cfgetispeed(&now) == cfgetispeed(&wanted) && cfgetospeed(&now) == cfgetospeed(&wanted);
 }
 
-}  // namespace
-
-std::string numberedPortPath(unsigned number) {
-    return "/dev/ttyS" + std::to_string(number - 1);
-}
-
+// Opens `path` for this process alone, in raw mode, into `port`. Answers 0 or the OS error
+// code; the port is closed again on failure.
 int openExclusive(asio::serial_port& port, const std::string& path) {
     // Opened here rather than by asio, so that the port is claimed before any setting of it
     // changes (a busy port's user keeps its settings) and is not inherited by programs the
@@ -102,6 +115,9 @@ int openExclusive(asio::serial_port& port, const std::string& path) {
     return error;
 }
 
+// Applies the line settings in one step: asio's option classes (speed, data bits, parity
+// none/odd/even, stop bits, no flow control) written into the terminal's settings record, plus
+// what they do not reach (mark and space parity). Answers 0 or the OS error code.
 int applyLineSettings(asio::serial_port& port, const SerialSettings& settings) {
     using Base = asio::serial_port_base;
     const int fd = port.native_handle();
@@ -154,16 +170,8 @@ int applyLineSettings(asio::serial_port& port, const SerialSettings& settings) {
     return error == EINVAL && pseudoTerminalTookTheRest(fd, tio) ? 0 : error;
 }
 
-std::size_t discardInput(asio::serial_port& port) {
-    const int fd = port.native_handle();
-    int waiting = 0;
-    if (::ioctl(fd, FIONREAD, &waiting) != 0) {
-        waiting = 0;
-    }
-    ::tcflush(fd, TCIFLUSH);
-    return waiting > 0 ? static_cast<std::size_t>(waiting) : 0;
-}
-
+// Undoes what openExclusive claimed beyond the handle itself; called just before the port is
+// closed.
 void release(asio::serial_port& port) {
     // The exclusive flag belongs to the terminal, not to our descriptor: it would outlive our
     // close while anyone else holds the port open, and refuse our own next open.
@@ -172,13 +180,99 @@ void release(asio::serial_port& port) {
     }
 }
 
-int osError(const std::error_code& error) {
-    const bool fromOs =
-        error.category() == asio::system_category() || error.category() == std::system_category();
-    if (fromOs && error.value() > 0) {
-        return error.value();
+// The open port with what waits on it: each wait runs the port's own context on the caller's
+// thread until the operation completes, its deadline passes or the host interrupts waits.
+class PosixDevice final : public Device {
+public:
+    ~PosixDevice() override {
+        std::error_code ignored;
+        port.cancel(ignored);
+        release(port);
+        port.close(ignored);
     }
-    return EIO;
+
+    std::size_t readSome(char* into, std::size_t room, Clock::time_point deadline,
+                         int& error) override {
+        std::size_t got = 0;
+        error = 0;
+        wait.run(
+            deadline,
+            [&](auto done) {
+                port.async_read_some(asio::buffer(into, room),
+                                     [&, done](const std::error_code& ec, std::size_t n) {
+                                         got = n;
+                                         if (ec && ec != asio::error::operation_aborted) {
+                                             error = osError(ec);
+                                         }
+                                         done();
+                                     });
+            },
+            [this] { cancel(); });
+        return got;
+    }
+
+    WriteEnd writeAll(const char* bytes, std::size_t count, Clock::time_point deadline,
+                      std::size_t& sent, int& error) override {
+        std::error_code outcome;
+        sent = 0;
+        wait.run(
+            deadline,
+            [&](auto done) {
+                asio::async_write(port, asio::buffer(bytes, count),
+                                  [&, done](const std::error_code& ec, std::size_t n) {
+                                      sent = n;
+                                      outcome = ec;
+                                      done();
+                                  });
+            },
+            [this] { cancel(); });
+        error = outcome ? osError(outcome == asio::error::operation_aborted
+                                      ? std::error_code(asio::error::timed_out)
+                                      : outcome)
+                        : 0;
+        if (!outcome) {
+            return WriteEnd::sent;
+        }
+        return outcome == asio::error::operation_aborted ? WriteEnd::stuck : WriteEnd::failed;
+    }
+
+    std::size_t discardInput() override {
+        const int fd = port.native_handle();
+        int waiting = 0;
+        if (::ioctl(fd, FIONREAD, &waiting) != 0) {
+            waiting = 0;
+        }
+        ::tcflush(fd, TCIFLUSH);
+        return waiting > 0 ? static_cast<std::size_t>(waiting) : 0;
+    }
+
+    asio::io_context context{1};
+    asio::serial_port port{context};
+    kutility::detail::TimedWait wait{context};
+
+private:
+    void cancel() {
+        std::error_code ignored;
+        port.cancel(ignored);
+    }
+};
+
+}  // namespace
+
+std::string numberedPortPath(unsigned number) {
+    return "/dev/ttyS" + std::to_string(number - 1);
+}
+
+std::unique_ptr<Device> open(const std::string& path, const SerialSettings& settings, int& error) {
+    auto device = std::make_unique<PosixDevice>();
+    error = openExclusive(device->port, path);
+    if (error == 0) {
+        error = applyLineSettings(device->port, settings);
+    }
+    if (error != 0) {
+        return nullptr;
+    }
+    return device;
 }
 
 }  // namespace serial_port

@@ -1,4 +1,6 @@
-// asio brings in the Windows headers in the order Winsock needs.
+// Winsock before the rest of the Windows headers, as it needs.
+#include <winsock2.h>
+
 #include "interrupt_platform.h"
 #include "socket_wait.h"
 

@@ -1,17 +1,20 @@
 // One asynchronous operation raced against its deadline and the host's interrupt, on a private
 // io_context run by the caller's thread: the thread sleeps in the OS until one of them comes.
+// POSIX only: on Windows an asio timer runs a thread of asio's, which a module's start-up and
+// shut-down (under the loader's lock) could neither start nor join.
 #pragma once
 
 #include <asio/io_context.hpp>
+#include <asio/posix/stream_descriptor.hpp>
 #include <asio/steady_timer.hpp>
 #include <chrono>
 #include <functional>
-#include <memory>
 
 namespace kutility {
 namespace detail {
 
-// Wakes a wait on its context when the host interrupts waits (an OS object per platform).
+// Wakes a wait on its context when the host interrupts waits (the interrupt pipe turns
+// readable).
 class InterruptWatch {
 public:
     explicit InterruptWatch(asio::io_context& context);
@@ -24,11 +27,9 @@ public:
     void arm(std::function<void()> onInterrupt);
     void disarm();
 
-    struct Platform;  // defined by the platform's file
-
 private:
     asio::io_context& m_context;
-    std::unique_ptr<Platform> m_platform;
+    asio::posix::stream_descriptor m_descriptor;  // a copy of the pipe's read end
     std::function<void()> m_onInterrupt;
 };
 
