@@ -140,10 +140,9 @@ void lintFiles(const ReaderConfig& config, Report& report) {
         report.warn(text);
     }
     if (config.sectionCutFrom > 0) {
-        report.warn(
-            TZString::Format("the section's name is %zu characters long: the reader "
-                             "reads only its first %zu",
-                             config.sectionCutFrom, kTextValueLimit));
+        report.warn("the section's name is " + std::to_string(config.sectionCutFrom) +
+                    " characters long: the reader reads only its first " +
+                    std::to_string(kTextValueLimit));
     }
 }
 
@@ -173,10 +172,10 @@ void explainKeys(const ReaderConfig& config, Report& report) {
                                                  value.c_str(), setting.present ? "" : "default");
         report.line(TZString::Trim(row, " "));
         if (setting.cutFrom > 0) {
-            report.warn(
-                TZString::Format("the value of \"%s\" is %zu characters long: the "
-                                 "reader reads only its first %zu",
-                                 setting.key.c_str(), setting.cutFrom, kTextValueLimit));
+            report.warn("the value of " + quoted(setting.key) + " is " +
+                        std::to_string(setting.cutFrom) +
+                        " characters long: the reader reads only its first " +
+                        std::to_string(kTextValueLimit));
         }
         if (setting.integer && setting.present && !setting.value.empty() &&
             !readAsWritten(setting.value, setting.number)) {
