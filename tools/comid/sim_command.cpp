@@ -24,6 +24,7 @@ struct SimArgs {
     std::vector<std::string> uids;
     std::uint64_t count = 0;
     int everyMs = 0;
+    int delayMs = 0;
     std::string onCommand;
     int baud = 0;
     std::string split;
@@ -80,6 +81,7 @@ std::string toOptions(const SimArgs& args, SimOptions& options) {
     }
     options.count = args.count;
     options.every = std::chrono::milliseconds(args.everyMs);
+    options.delay = std::chrono::milliseconds(args.delayMs);
     if (!args.onCommand.empty() && (!uibase::parseHexCommand(args.onCommand, options.onCommand) ||
                                     options.onCommand.empty())) {
         return "--on-command needs hex bytes such as \"02 52 03\"; got \"" + args.onCommand + "\"";
@@ -175,6 +177,9 @@ void addSimCommand(CLI::App& app, const CommonOptions&, int& exitCode) {
         ->check(CLI::NonNegativeNumber);
     CLI::Option* every = sim->add_option("--every", args->everyMs, "send a card every MS ms")
                              ->check(CLI::PositiveNumber);
+    sim->add_option("--delay", args->delayMs,
+                    "wait MS ms before the schedule starts (time for a reader to open the device)")
+        ->check(CLI::NonNegativeNumber);
     sim->add_option("--on-command", args->onCommand,
                     "send a card each time the reader sends these hex bytes, e.g. \"02 52 03\"")
         ->excludes(every);

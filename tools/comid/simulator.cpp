@@ -45,9 +45,9 @@ std::string checkSimOptions(const SimOptions& options) {
                    formatName(options.format) + " (" + cardRange(options.format) + ")";
         }
     }
-    if (options.every.count() < 0 || options.baud < 0 || options.cuts.pieces < 1 ||
-        options.cuts.pause.count() < 0 || options.cuts.stall.count() < 0 ||
-        options.faults.garbage < 0) {
+    if (options.every.count() < 0 || options.delay.count() < 0 || options.baud < 0 ||
+        options.cuts.pieces < 1 || options.cuts.pause.count() < 0 ||
+        options.cuts.stall.count() < 0 || options.faults.garbage < 0) {
         return "negative times, speeds or sizes make no sense";
     }
     if (options.every.count() > 0 && !options.onCommand.empty()) {
@@ -364,6 +364,9 @@ SimOutcome Simulator::run() {
     std::uint64_t limit = o.count;
     if (o.disconnectAfter > 0 && (limit == 0 || o.disconnectAfter < limit)) {
         limit = o.disconnectAfter;
+    }
+    if (o.delay.count() > 0 && !d.waitUntil(Clock::now() + o.delay)) {
+        return d.outcome();
     }
     const Clock::time_point start = Clock::now();
     std::uint64_t ticks = 0;

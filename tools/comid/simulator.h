@@ -32,6 +32,8 @@ struct SimOptions {
     // When run() sends: one card per period (the first after one period), or one each time
     // the reader sends the command bytes; with neither, back to back.
     std::chrono::milliseconds every{0};
+    // run(): a pause before the schedule starts, e.g. for a reader to open the device first.
+    std::chrono::milliseconds delay{0};
     std::string onCommand;  // raw bytes, e.g. "\x02\x52\x03"
     // Bytes paced at this line speed (10 bits a byte, each written when it would have
     // arrived); 0: each piece written at once.
