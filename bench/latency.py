@@ -51,9 +51,11 @@ SLACK_MS = 15
 # For readers whose reads run out every 200 ms whatever comes: 200 ms times 1.385, near the
 # golden ratio, so that the cards meet those reads at phases spread evenly over the 200 ms.
 FREE_RUNNING_EVERY_MS = 277
-# Periods a run waits past its last timed card before it counts a missing card as lost; the
-# simulator has distinct cards for them, so a late UID is never taken for another card.
+# A run waits this many periods and this long past its last timed card before it counts a
+# missing card as lost. The simulator has distinct cards for all that time, so a card sent
+# again never stands in for one that was lost.
 SPARE_CARDS = 3
+GRACE_MS = 2000
 FIRST_CARD = 10000001  # eight digits: fits every format, BCD included
 # Room in the simulator's pipe for all its lines of a run (about 130 bytes a card).
 SIM_PIPE_BYTES = 1 << 20
@@ -88,6 +90,7 @@ class RunResult:
     lost: int = 0
     wrong: int = 0
     error: str = ""
+    wrong_uids: list = field(default_factory=list)  # the first few, for the report
 
 
 def character_ms(baud):
@@ -259,9 +262,10 @@ def reader_command(row, comid, root, device):
 
 
 def run_once(row, comid, cards, work):
-    uids = [FIRST_CARD + i for i in range(cards + SPARE_CARDS + 1)]
-    timed = [f"{uid:010d}" for uid in uids[:cards]]
     every = row.every_ms()
+    sent_by_give_up = cards + SPARE_CARDS + math.ceil(GRACE_MS / every) + 2
+    uids = [FIRST_CARD + i for i in range(sent_by_give_up)]
+    timed = [f"{uid:010d}" for uid in uids[:cards]]
     sim_args = [comid, "sim", "--json", "--format", row.fmt, "--every", str(every), "--delay",
                 str(DELAY_MS), "--uid", *map(str, uids)]
     if row.transport == "udp":
@@ -284,8 +288,8 @@ def run_once(row, comid, cards, work):
             keys = {"port": device, "param": row.param, "timeouts": READ_TIMEOUT_MS}
         root = make_root(work / "root", row.section, keys) if row.reader == "comid" else None
         reader = Child(reader_command(row, comid, root, device), work / "reader.stderr")
-        # Past this, a card still missing is lost: every spare card has been sent by then.
-        give_up = started + (DELAY_MS + (cards + SPARE_CARDS) * every) / 1000 + 2
+        # Past this, a card still missing is lost.
+        give_up = started + (DELAY_MS + (cards + SPARE_CARDS) * every + GRACE_MS) / 1000
         initialized_ns, reads, error = collect(reader, set(timed), give_up)
         reader.close()
         sim.stop()
@@ -341,13 +345,16 @@ def account(row, timed, sent, reads, initialized_ns, error):
         error = "the reader was not ready before the first card"
     arrivals = {}
     wrong = 0
+    wrong_uids = []
     for uid, at in reads:
         if uid not in sent and uid not in timed or uid in arrivals:
             wrong += 1  # never sent, or read twice
+            wrong_uids.append(uid)
         else:
             arrivals[uid] = at
     latencies = [arrivals[u] / 1000 - sent[u] for u in timed if u in arrivals and u in sent]
-    return RunResult(latencies, lost=len(timed) - len(latencies), wrong=wrong, error=error)
+    return RunResult(latencies, lost=len(timed) - len(latencies), wrong=wrong, error=error,
+                     wrong_uids=wrong_uids[:4])
 
 
 # --- idle cost -----------------------------------------------------------------------------
@@ -518,7 +525,7 @@ def report_idle(idle):
 
 def write_csv(path, rows, idle, found):
     columns = ["row", "about", "transport", "baud", "every_ms", "runs", "cards", "lost", "wrong",
-               "min_us", "p50_us", "p99_us", "max_us", "p99_per_run_us", "error",
+               "min_us", "p50_us", "p99_us", "max_us", "p99_per_run_us", "error", "wrong_uids",
                "cpu_us_per_10s", "voluntary_switches_per_10s", "involuntary_switches_per_10s",
                "vm_hwm_kib", "factor_p99", "factor_p50"]
     with open(path, "w", newline="", encoding="utf-8") as f:
@@ -533,7 +540,8 @@ def write_csv(path, rows, idle, found):
                              "p50_us": rounded(p["p50"]), "p99_us": rounded(p["p99"]),
                              "max_us": rounded(p["max"]),
                              "p99_per_run_us": " ".join(str(rounded(v)) for v in p["p99_runs"]),
-                             "error": p["errors"]})
+                             "error": p["errors"],
+                             "wrong_uids": " ".join(u for r in row.results for u in r.wrong_uids)})
         for row in idle:
             for r in row.results:
                 writer.writerow({"row": row.name, "about": row.about,
@@ -629,7 +637,8 @@ def main(argv):
                 row.results.append(result)
                 f = pooled(Row(row.name, "", "", results=[result]))
                 print(f"  {row.name} run {run + 1}: p50 {ms(f['p50'])} p99 {ms(f['p99'])} ms, "
-                      f"{result.lost} lost, {result.wrong} wrong {result.error}", flush=True)
+                      f"{result.lost} lost, {result.wrong} wrong "
+                      f"{' '.join(result.wrong_uids)} {result.error}".rstrip(), flush=True)
         idle = [r for r in idle_rows() if any(w in r.name for w in wanted)]
         for run in range(args.idle_runs):
             for row in idle:
