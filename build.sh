@@ -172,6 +172,16 @@ run_latency_benchmarks() {
     return "$failed"
 }
 
+# End to end (bench/latency.py): comid sim to comid read and to the pyserial peers, over
+# pseudo-terminals and UDP, and the cost of waiting; build/bench/latency.csv and latency.json.
+# Debian's python3 runs it: the peers need its python3-serial. COMID_BENCH_CPUS=2 (or 2,3)
+# keeps every process of it on those CPUs.
+run_end_to_end_benchmark() {
+    echo "== latency (end to end, about 10 minutes): $bench_out/latency.csv"
+    /usr/bin/python3 bench/latency.py --bin "$bench_bin" --out "$bench_out" \
+        ${COMID_BENCH_CPUS:+--cpus "$COMID_BENCH_CPUS"}
+}
+
 # The benchmarks that bench/targets.csv lists, against their targets: printed and written
 # as build/bench/summary.csv.
 summarise_benchmarks() {
@@ -226,6 +236,7 @@ case "$command" in
         bench_failed=0
         run_micro_benchmarks || bench_failed=1
         run_latency_benchmarks || bench_failed=1
+        run_end_to_end_benchmark || bench_failed=1
         summarise_benchmarks
         echo "== soak"
         bench/soak.sh build/release/bin || bench_failed=1

@@ -8,6 +8,8 @@
       prints the benchmarks that TARGETS lists (columns benchmark,target,about; a target such
       as 5us, 100ns or 10ms, or empty for none) with the mean and the median of their
       repetitions, and whether the median is under the target; writes the same as OUT.csv.
+      A run whose time_unit is "x" holds a factor, not a time: its target, such as 20x, is a
+      least factor.
 """
 
 import csv
@@ -17,6 +19,7 @@ import sys
 from pathlib import Path
 
 NS_PER_UNIT = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+FACTOR_UNIT = "x"  # a run that holds a factor (how many times faster), not a time
 FIXED_COLUMNS = ["name", "run_type", "repetition_index", "iterations", "real_time", "cpu_time",
                  "time_unit", "error_occurred", "error_message"]
 # Keys of a run that are bookkeeping, not counters.
@@ -46,14 +49,16 @@ def write_csv(json_path):
 
 
 def parse_target(text):
-    """'5us' -> 5000.0 (ns); '' -> None."""
+    """'5us' -> 5000.0 (ns); '20x' -> 20.0 (a factor); '' -> None."""
     text = text.strip()
     if not text:
         return None
+    if text.endswith(FACTOR_UNIT):
+        return float(text[:-1])
     for unit in sorted(NS_PER_UNIT, key=len, reverse=True):
         if text.endswith(unit):
             return float(text[: -len(unit)]) * NS_PER_UNIT[unit]
-    raise ValueError(f"target without a unit (ns, us, ms, s): {text!r}")
+    raise ValueError(f"target without a unit (ns, us, ms, s, x): {text!r}")
 
 
 def human(ns):
@@ -67,13 +72,20 @@ def human(ns):
     return f"{value:.{decimals}f} {unit}"
 
 
+def shown(value, factor):
+    if value is None or not factor:
+        return human(value)
+    return f"{value:.1f}x"
+
+
 def rounded(ns):
     return None if ns is None else round(ns, 1)
 
 
 def measured(runs):
-    """Per benchmark: the wall times of its repetitions in ns, or its error message."""
-    times, errors = {}, {}
+    """Per benchmark: the wall times of its repetitions in ns (factors as they are), its error
+    message, and the names that hold factors."""
+    times, errors, factors = {}, {}, set()
     for run in runs:
         if run.get("run_type", "iteration") != "iteration":
             continue  # aggregates are computed below from the repetitions themselves
@@ -81,12 +93,16 @@ def measured(runs):
         if run.get("error_occurred"):
             errors[name] = run.get("error_message", "error")
             continue
-        times.setdefault(name, []).append(run["real_time"] * NS_PER_UNIT[run["time_unit"]])
-    return times, errors
+        if run["time_unit"] == FACTOR_UNIT:
+            factors.add(name)
+            times.setdefault(name, []).append(run["real_time"])
+        else:
+            times.setdefault(name, []).append(run["real_time"] * NS_PER_UNIT[run["time_unit"]])
+    return times, errors, factors
 
 
 def summary(targets_path, out_path, json_paths):
-    times, errors = measured(load_runs(json_paths))
+    times, errors, factors = measured(load_runs(json_paths))
     rows = []
     with open(targets_path, newline="", encoding="utf-8") as f:
         for entry in csv.DictReader(f):
@@ -101,23 +117,26 @@ def summary(targets_path, out_path, json_paths):
                 met = "not run"
             elif target is None:
                 met = ""
+            elif name in factors:
+                met = "yes" if median >= target else "NO"
             else:
                 met = "yes" if median < target else "NO"
             rows.append({"benchmark": name, "about": entry["about"], "mean_ns": rounded(mean),
                          "median_ns": rounded(median), "repetitions": len(samples),
                          "target_ns": target, "target_text": entry["target"].strip(),
-                         "met": met})
+                         "met": met, "factor": name in factors})
 
     with open(out_path, "w", newline="", encoding="utf-8") as f:
         writer = csv.DictWriter(f, ["benchmark", "about", "mean_ns", "median_ns", "repetitions",
-                                    "target_ns", "met"], extrasaction="ignore")
+                                    "target_ns", "met", "unit"], extrasaction="ignore")
         writer.writeheader()
-        writer.writerows(rows)
+        # Factors are written in the same columns, with "x" as their unit.
+        writer.writerows({**r, "unit": FACTOR_UNIT if r["factor"] else "ns"} for r in rows)
 
     header = ("benchmark", "mean", "median", "target", "met?", "what")
     table = [header] + [
-        (r["benchmark"], human(r["mean_ns"]), human(r["median_ns"]),
-         "< " + r["target_text"] if r["target_ns"] is not None else "-",
+        (r["benchmark"], shown(r["mean_ns"], r["factor"]), shown(r["median_ns"], r["factor"]),
+         "-" if r["target_ns"] is None else (">= " if r["factor"] else "< ") + r["target_text"],
          r["met"] or "-", r["about"])
         for r in rows]
     widths = [max(len(line[i]) for line in table) for i in range(len(header) - 1)]

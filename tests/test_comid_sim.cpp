@@ -197,6 +197,22 @@ TEST(SimStop, EndsALongWaitAtOnce) {
     EXPECT_EQ(simulator.sentCount(), 0U);
 }
 
+// The pause comes before the first period: nothing is sent while it lasts.
+TEST(SimSchedule, DelayHoldsTheFirstCardBack) {
+    UdpPeer reader;
+    SimOptions options = udpOptions(reader, CardFormat::line, {7});
+    options.every = 10ms;
+    options.delay = 400ms;
+    options.count = 1;
+    Simulator simulator(options);
+    ASSERT_TRUE(simulator.open()) << simulator.error();
+    auto running = std::async(std::launch::async, [&] { return simulator.run(); });
+    EXPECT_FALSE(reader.receiveDatagram(200).arrived);
+    EXPECT_EQ(reader.receiveDatagram(3000).bytes, encodeCard(CardFormat::line, 7));
+    ASSERT_EQ(running.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(running.get(), SimOutcome::finished);
+}
+
 TEST(SimStop, BeforeRunMeansNoCard) {
     UdpPeer reader;
     Simulator simulator(udpOptions(reader, CardFormat::line, {7}));

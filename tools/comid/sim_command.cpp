@@ -28,6 +28,7 @@ struct SimArgs {
     bool waitReader = false;
     std::uint64_t count = 0;
     double everyMs = 0;
+    int delayMs = 0;
     std::string onCommand;
     int baud = 0;
     std::string split;
@@ -98,6 +99,7 @@ std::string toOptions(const SimArgs& args, SimOptions& options) {
     if (args.everyMs > 0) {
         options.every = std::chrono::microseconds(std::max(1LL, std::llround(args.everyMs * 1000)));
     }
+    options.delay = std::chrono::milliseconds(args.delayMs);
     if (!args.onCommand.empty() && (!uibase::parseHexCommand(args.onCommand, options.onCommand) ||
                                     options.onCommand.empty())) {
         return "--on-command needs hex bytes such as \"02 52 03\"; got \"" + args.onCommand + "\"";
@@ -198,6 +200,9 @@ void addSimCommand(CLI::App& app, const CommonOptions&, int& exitCode) {
     CLI::Option* every =
         sim->add_option("--every", args->everyMs, "send a card every MS ms (fractions too)")
             ->check(CLI::PositiveNumber);
+    sim->add_option("--delay", args->delayMs,
+                    "wait MS ms before the schedule starts (time for a reader to open the device)")
+        ->check(CLI::NonNegativeNumber);
     sim->add_option("--on-command", args->onCommand,
                     "send a card each time the reader sends these hex bytes, e.g. \"02 52 03\"")
         ->excludes(every);

@@ -55,9 +55,9 @@ std::string checkSimOptions(const SimOptions& options) {
                    formatName(options.format) + " (" + cardRange(options.format) + ")";
         }
     }
-    if (options.every.count() < 0 || options.baud < 0 || options.cuts.pieces < 1 ||
-        options.cuts.pause.count() < 0 || options.cuts.stall.count() < 0 ||
-        options.faults.garbage < 0) {
+    if (options.every.count() < 0 || options.delay.count() < 0 || options.baud < 0 ||
+        options.cuts.pieces < 1 || options.cuts.pause.count() < 0 ||
+        options.cuts.stall.count() < 0 || options.faults.garbage < 0) {
         return "negative times, speeds or sizes make no sense";
     }
     if (options.every.count() > 0 && !options.onCommand.empty()) {
@@ -396,6 +396,9 @@ SimOutcome Simulator::run() {
         limit = o.disconnectAfter;
     }
     if (o.waitReader && !d.waitForReader()) {
+        return d.outcome();
+    }
+    if (o.delay.count() > 0 && !d.waitUntil(Clock::now() + o.delay)) {
         return d.outcome();
     }
     const Clock::time_point start = Clock::now();

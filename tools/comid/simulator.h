@@ -36,6 +36,8 @@ struct SimOptions {
     // When run() sends: one card per period (the first after one period), or one each time
     // the reader sends the command bytes; with neither, back to back.
     std::chrono::microseconds every{0};
+    // run(): a pause before the schedule starts, e.g. for a reader to open the device first.
+    std::chrono::milliseconds delay{0};
     std::string onCommand;  // raw bytes, e.g. "\x02\x52\x03"
     // run(): the first card only once a reader has opened the pseudo-terminal and discarded
     // what was pending there, so none is lost to its opening.
