@@ -2,6 +2,7 @@
 // profile.cpp holds everything the platforms share (defaults, sizes, integers, paths).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,22 @@ namespace detail {
 // the section or the key is missing. Sees the file as it is at the moment of the call.
 bool lookupProfileValue(const std::string& path, const std::string& section, const std::string& key,
                         std::string& value);
+
+// Makes room for one more file in a platform's cache: once it holds `limit`, the file used
+// least recently (its `lastUse`) is dropped.
+template <class Files>
+void makeRoomFor(Files& files, std::size_t limit) {
+    if (files.size() < limit) {
+        return;
+    }
+    auto oldest = files.begin();
+    for (auto it = files.begin(); it != files.end(); ++it) {
+        if (it->second.lastUse < oldest->second.lastUse) {
+            oldest = it;
+        }
+    }
+    files.erase(oldest);
+}
 
 // The key names of the first section named `section` of the file at `path`, in file order;
 // false when the file or the section is missing.

@@ -132,7 +132,7 @@ public:
         if (found == m_files.end() || !found->second.settled ||
             !(found->second.signature == signatureOf(st))) {
             if (found == m_files.end()) {
-                makeRoom();
+                makeRoomFor(m_files, kMaxCachedFiles);
                 found = m_files.emplace(path, CachedFile()).first;
             }
             if (!refresh(path, found->second)) {
@@ -160,19 +160,6 @@ private:
         file.signature = signature;
         file.settled = signature.modified < readAt - kTimestampMarginNs;
         return true;
-    }
-
-    void makeRoom() {
-        if (m_files.size() < kMaxCachedFiles) {
-            return;
-        }
-        auto oldest = m_files.begin();
-        for (auto it = m_files.begin(); it != m_files.end(); ++it) {
-            if (it->second.lastUse < oldest->second.lastUse) {
-                oldest = it;
-            }
-        }
-        m_files.erase(oldest);
     }
 
     std::mutex m_mutex;

@@ -267,7 +267,7 @@ private:
         }
         auto found = m_files.find(path);
         if (found == m_files.end()) {
-            makeRoom();
+            makeRoomFor(m_files, kMaxKnownFiles);
             found = m_files.emplace(path, KnownFile()).first;
             forget(path);  // a copy the platform kept from before may be out of date
         } else if (!found->second.settled || found->second.signature != signature) {
@@ -287,19 +287,6 @@ private:
     // Makes the platform read the file again at its next call (its documented cache flush).
     static void forget(const std::string& path) {
         ::WritePrivateProfileStringA(nullptr, nullptr, nullptr, path.c_str());
-    }
-
-    void makeRoom() {
-        if (m_files.size() < kMaxKnownFiles) {
-            return;
-        }
-        auto oldest = m_files.begin();
-        for (auto it = m_files.begin(); it != m_files.end(); ++it) {
-            if (it->second.lastUse < oldest->second.lastUse) {
-                oldest = it;
-            }
-        }
-        m_files.erase(oldest);
     }
 
     std::mutex m_mutex;
