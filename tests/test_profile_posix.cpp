@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -60,6 +61,25 @@ TEST(ProfilePosix, AFifoOrFolderIsNoProfileAndDoesNotBlock) {
     EXPECT_STREQ(buffer, "d");
     EXPECT_EQ(kelGetPrivateProfileString("s", "k", "d", buffer, 8, folder.path().c_str()), 1u);
     EXPECT_STREQ(buffer, "d");
+}
+
+}  // namespace
+
+namespace {
+
+// A damaged file of a few MiB (here: lines that open a section and never close it) is read in
+// one pass, not in time growing with its size squared.
+TEST(ProfilePosix, AFileOfUnclosedSectionLinesIsReadPromptly) {
+    TempFolder folder;
+    std::string text;
+    for (int line = 0; line < 1 << 20; ++line) {
+        text += "[\n";
+    }
+    text += "[s]\nk=7\n";
+    const std::string path = folder.write("damaged.ini", text);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(kelGetPrivateProfileInt("s", "k", -1, path.c_str()), 7U);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));  // not hung
 }
 
 }  // namespace

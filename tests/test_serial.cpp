@@ -375,7 +375,8 @@ TEST_F(SerialTransport, OpenAnswersZeroNegativeOrTheOsError) {
         {pty.slavePath(), "len=0", COMCommunicator::kMalformedParameters},
         {folder.file("absent-tty"), "", ENOENT},
         {plainFile, "", ENOTTY},
-        {pty.slavePath(), "12345", EINVAL},  // a speed the terminal does not offer
+        // A speed the platform cannot set is a settings error: no retry would help.
+        {pty.slavePath(), "12345", COMCommunicator::kMalformedParameters},
         {pty.slavePath(), "", 0},
         {pty.slavePath(), "19200,E,7,1,gap=auto,end=0D", 0},
     };

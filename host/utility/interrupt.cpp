@@ -19,8 +19,13 @@ void interruptWaits() {
 }
 
 void clearInterrupt() {
-    detail::lowerInterruptSignal();
+    // Flag first, then the OS object, then signal again if an interrupt came meanwhile: the
+    // two agree whatever the interleaving with interruptWaits.
     g_interrupted.store(false);
+    detail::lowerInterruptSignal();
+    if (g_interrupted.load()) {
+        detail::raiseInterruptSignal();
+    }
 }
 
 bool waitsInterrupted() {

@@ -28,10 +28,12 @@ LineKind classify(const std::string& text, std::size_t begin, std::size_t end, s
     if (begin == end || text[begin] != '[') {
         return LineKind::kOther;
     }
-    const std::size_t close = text.find(']', begin);
-    if (close == std::string::npos || close >= end) {
+    // Looked for in this line only: a file of unclosed '[' lines must not cost its size squared.
+    const void* bracket = std::memchr(text.data() + begin, ']', end - begin);
+    if (bracket == nullptr) {
         return LineKind::kBrokenSection;
     }
+    const auto close = static_cast<std::size_t>(static_cast<const char*>(bracket) - text.data());
     std::size_t first = begin + 1;
     std::size_t last = close;
     while (first < last && isSpace(text[first])) {

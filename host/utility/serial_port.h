@@ -19,6 +19,9 @@ using Clock = std::chrono::steady_clock;
 // The device of the platform's numbered port (1 is the first), e.g. /dev/ttyS0 or \\.\COM1.
 std::string numberedPortPath(unsigned number);
 
+// Whether the platform's serial ports can be set to this speed at all.
+bool speedSupported(int baud);
+
 // An open port; destroying it closes the port. Every wait runs on the caller's thread. Opening
 // and closing start and join no thread: a module builds and drops its transports while the
 // Windows loader holds its lock, where no thread can start or end.

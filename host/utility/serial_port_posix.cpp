@@ -8,10 +8,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <asio/io_context.hpp>
 #include <asio/serial_port.hpp>
 #include <asio/write.hpp>
 #include <cerrno>
+#include <iterator>
 #include <system_error>
 
 #include "serial_port.h"
@@ -258,6 +260,15 @@ private:
 };
 
 }  // namespace
+
+bool speedSupported(int baud) {
+    // The speeds termios names (and asio's baud_rate sets), up to 4 Mbit/s.
+    static const int kSpeeds[] = {50,     75,      110,     134,     150,     200,     300,
+                                  600,    1200,    1800,    2400,    4800,    9600,    19200,
+                                  38400,  57600,   115200,  230400,  460800,  500000,  576000,
+                                  921600, 1000000, 1152000, 2000000, 3000000, 3500000, 4000000};
+    return std::find(std::begin(kSpeeds), std::end(kSpeeds), baud) != std::end(kSpeeds);
+}
 
 std::string numberedPortPath(unsigned number) {
     return "/dev/ttyS" + std::to_string(number - 1);

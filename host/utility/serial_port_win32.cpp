@@ -258,6 +258,11 @@ std::string numberedPortPath(unsigned number) {
     return "\\\\.\\COM" + std::to_string(number);
 }
 
+// A DCB takes any speed; whether the driver accepts it, SetCommState says at open.
+bool speedSupported(int baud) {
+    return baud > 0;
+}
+
 std::unique_ptr<Device> open(const std::string& path, const SerialSettings& settings, int& error) {
     // No sharing: this process alone (a busy port answers ERROR_ACCESS_DENIED). Not inherited
     // by programs the host starts.

@@ -122,6 +122,12 @@ bool parsePositional(std::size_t index, const std::string& field, SerialSettings
                 return fail(error, "baud rate " + quoted(field) + " is not a number from 1 to " +
                                        std::to_string(kMaxBaud));
             }
+            // A speed the platform cannot set would be refused at every open: it is a
+            // settings error, not a refusal worth retrying.
+            if (!serial_port::speedSupported(static_cast<int>(value))) {
+                return fail(error, "baud rate " + quoted(field) +
+                                       " is not a speed this platform's serial ports support");
+            }
             s.baud = static_cast<int>(value);
             return true;
         case 1: {
