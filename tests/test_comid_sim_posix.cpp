@@ -16,6 +16,7 @@
 #include "comid_process.h"
 #include "pty_pair.h"
 #include "simulator.h"
+#include "textutil.h"
 #include "udp_peer.h"
 
 namespace {
@@ -114,7 +115,7 @@ private:
 };
 
 std::string sentLine(std::uint32_t card, const std::string& bytes) {
-    return "sent " + expectedUid(card) + " " + comid::hexText(bytes);
+    return "sent " + expectedUid(card) + " " + textutil::hexDump(bytes);
 }
 
 // The value of a number field of a JSON line, or -1.
@@ -168,7 +169,7 @@ TEST(SimProgram, RandomCardsFitTheKindAndJsonTellsTheBytes) {
         ASSERT_TRUE(std::regex_match(line, field, shape)) << line;
         EXPECT_EQ(field[1], std::to_string(i + 1));
         const auto card = static_cast<std::uint32_t>(std::stoul(field[2]));
-        EXPECT_EQ(field[3], comid::hexText(got.substr(i * 8, 8)));
+        EXPECT_EQ(field[3], textutil::hexDump(got.substr(i * 8, 8)));
         EXPECT_EQ(got.substr(i * 8, 8), encodeCard(CardFormat::bcd, card));
     }
 }

@@ -5,71 +5,19 @@
 
 #include "com_communicator.h"
 #include "serial_port.h"
+#include "textutil.h"
 
 namespace kutility {
 
 namespace {
 
-constexpr long kMaxBaud = 100000000;
-constexpr long kMaxGapMillis = 60000;
-constexpr long kMaxPortNumber = 4096;
+constexpr long long kMaxBaud = 100000000;
+constexpr long long kMaxGapMillis = 60000;
+constexpr long long kMaxPortNumber = 4096;
 
-bool isBlank(char c) {
-    return c == ' ' || c == '\t';
-}
-
-std::string trimmed(const std::string& text) {
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end && isBlank(text[begin])) {
-        ++begin;
-    }
-    while (end > begin && isBlank(text[end - 1])) {
-        --end;
-    }
-    return text.substr(begin, end - begin);
-}
-
-char lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string lowered(std::string text) {
-    for (char& c : text) {
-        c = lower(c);
-    }
-    return text;
-}
-
-// A decimal number of digits only, at most `max`; anything else (sign, blank, overflow) fails.
-bool parseDecimal(const std::string& text, long max, long& value) {
-    if (text.empty()) {
-        return false;
-    }
-    long result = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-        result = result * 10 + (c - '0');
-        if (result > max) {
-            return false;
-        }
-    }
-    value = result;
-    return true;
-}
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    c = lower(c);
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
-}
+using textutil::lowerAscii;
+using textutil::parseDecimal;
+using textutil::trimmed;
 
 bool parseHexByte(const std::string& text, int& value) {
     if (text.empty() || text.size() > 2) {
@@ -77,7 +25,7 @@ bool parseHexByte(const std::string& text, int& value) {
     }
     int result = 0;
     for (char c : text) {
-        const int digit = hexDigit(c);
+        const int digit = textutil::hexDigit(c);
         if (digit < 0) {
             return false;
         }
@@ -114,7 +62,7 @@ std::vector<std::string> fields(const std::string& text) {
 
 bool parsePositional(std::size_t index, const std::string& field, SerialSettings& s,
                      std::string* error) {
-    long value = 0;
+    long long value = 0;
     switch (index) {
         case 0:
             // 0 would mean "hang up" to a POSIX serial port.
@@ -131,7 +79,7 @@ bool parsePositional(std::size_t index, const std::string& field, SerialSettings
             s.baud = static_cast<int>(value);
             return true;
         case 1: {
-            const std::string p = lowered(field);
+            const std::string p = lowerAscii(field);
             if (p == "n") {
                 s.parity = Parity::none;
             } else if (p == "e") {
@@ -169,13 +117,13 @@ bool parsePositional(std::size_t index, const std::string& field, SerialSettings
 
 bool parseOption(const std::string& field, SerialSettings& s, unsigned& seen, std::string* error) {
     const std::size_t equals = field.find('=');
-    const std::string name = lowered(trimmed(field.substr(0, equals)));
+    const std::string name = lowerAscii(trimmed(field.substr(0, equals)));
     const std::string value = trimmed(field.substr(equals + 1));
     unsigned bit = 0;
-    long number = 0;
+    long long number = 0;
     if (name == "gap") {
         bit = 1;
-        if (lowered(value) == "auto") {
+        if (lowerAscii(value) == "auto") {
             s.gapAuto = true;
         } else if (parseDecimal(value, kMaxGapMillis, number) && number >= 1) {
             s.gapAuto = false;
@@ -322,7 +270,7 @@ bool serialDevicePath(const std::string& portText, std::string& path, std::strin
         return fail(error, "the port text is empty");
     }
     std::string digits;
-    if (portText.size() > 3 && lowered(portText.substr(0, 3)) == "com") {
+    if (portText.size() > 3 && lowerAscii(portText.substr(0, 3)) == "com") {
         digits = portText.substr(3);
     } else {
         digits = portText;
@@ -332,7 +280,7 @@ bool serialDevicePath(const std::string& portText, std::string& path, std::strin
         path = portText;
         return true;
     }
-    long number = 0;
+    long long number = 0;
     if (!parseDecimal(digits, kMaxPortNumber, number) || number < 1) {
         return fail(error, "port number " + quoted(digits) + " is not from 1 to " +
                                std::to_string(kMaxPortNumber));

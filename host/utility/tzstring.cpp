@@ -4,20 +4,11 @@
 #include <cstdint>
 #include <cstdio>
 
-namespace {
+#include "textutil.h"
 
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-bool isBlank(char c) {
-    return c == ' ' || c == '\t';
-}
-// One visible ASCII character: no blank, no control character, no byte of 0x80 and above.
-bool isVisibleAscii(char c) {
-    return c >= 0x21 && c <= 0x7E;
-}
-
-}  // namespace
+using textutil::isBlank;
+using textutil::isDigit;
+using textutil::isVisibleAscii;
 
 std::string TZString::Trim(const std::string& text, const std::string& characters) {
     const std::size_t first = text.find_first_not_of(characters);

@@ -5,6 +5,7 @@
 #include <asio/ip/address_v6.hpp>
 #include <cstddef>
 
+#include "textutil.h"
 #include "udp_communicator.h"
 
 namespace kutility {
@@ -21,31 +22,21 @@ bool fail(std::string* error, const std::string& reason) {
     return false;
 }
 
-bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
+using textutil::isDigit;
+
 bool isAlnum(char c) {
     return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-std::string trimmed(const std::string& text) {
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end && isBlank(text[begin]))
-        ++begin;
-    while (end > begin && isBlank(text[end - 1]))
-        --end;
-    return text.substr(begin, end - begin);
+std::string trimmed(const std::string& value) {
+    return textutil::trimmed(value, textutil::kWhitespace);
 }
 
 // Only printable ASCII without blanks can name an address; this also keeps embedded zero
 // bytes away from the C-string parsers below.
-bool printableToken(const std::string& text) {
-    for (char c : text) {
-        if (c < 0x21 || c > 0x7E)
+bool printableToken(const std::string& value) {
+    for (char c : value) {
+        if (!textutil::isVisibleAscii(c))
             return false;
     }
     return true;

@@ -14,6 +14,7 @@
 #include "reader_config.h"
 #include "sample_message.h"
 #include "serial_ports.h"
+#include "textutil.h"
 #include "tzstring.h"
 #include "udp_communicator.h"
 #include "uibase.h"
@@ -224,7 +225,7 @@ void explainSerial(const ReaderConfig& config, Report& report) {
     if (!config.readCmd.empty()) {
         std::string bytes;
         if (uibase::parseHexCommand(config.readCmd, bytes)) {
-            report.line("before each read it sends " + hexDump(bytes));
+            report.line("before each read it sends " + textutil::hexDump(bytes));
         } else {
             report.warn("readcmd " + quoted(config.readCmd) +
                         " is not hex bytes (like 02 52 03): nothing is sent");
@@ -399,7 +400,7 @@ void explainMode(const ReaderConfig& config, Report& report) {
     }
     const Sample sample = sampleFor(config, kSampleCard);
     report.heading("Sample");
-    report.line("a reader sending " + hexDump(sample.message));
+    report.line("a reader sending " + textutil::hexDump(sample.message));
     report.line("gives the UID  " + (sample.uid.empty() ? "(none)" : sample.uid));
     if (sample.uid.empty() && !report.hasErrors()) {
         report.warn(

@@ -7,6 +7,7 @@
 #include "profile.h"
 #include "program_folder.h"
 #include "reader_config.h"
+#include "textutil.h"
 #include "translate.h"
 #include "udp_communicator.h"
 #include "uibase.h"
@@ -14,20 +15,6 @@
 namespace comid {
 
 namespace {
-
-std::string hex(const char* bytes, std::size_t count) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(count * 3);
-    for (std::size_t i = 0; i < count; ++i) {
-        const auto byte = static_cast<unsigned char>(bytes[i]);
-        if (i != 0)
-            out.push_back(' ');
-        out.push_back(digits[byte >> 4U]);
-        out.push_back(digits[byte & 0x0FU]);
-    }
-    return out;
-}
 
 std::string osError(int code) {
     return std::system_category().message(code);
@@ -69,11 +56,11 @@ void TransportWatch::closed(const ICommunicator&, bool wasOpen) {
 }
 
 void TransportWatch::sent(const ICommunicator&, const char* bytes, std::size_t count) {
-    trace("tx", hex(bytes, count));
+    trace("tx", textutil::hexDump(bytes, count));
 }
 
 void TransportWatch::received(const ICommunicator&, const char* bytes, std::size_t count) {
-    trace("rx", hex(bytes, count));
+    trace("rx", textutil::hexDump(bytes, count));
 }
 
 void TransportWatch::failed(const ICommunicator&, int error) {

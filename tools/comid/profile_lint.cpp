@@ -5,6 +5,7 @@
 #include <map>
 
 #include "profile.h"
+#include "textutil.h"
 
 namespace comid {
 
@@ -15,19 +16,10 @@ constexpr std::size_t kMostBytes = 16u << 20;
 // Lines quoted in a warning are cut to this length.
 constexpr std::size_t kQuoteLength = 40;
 
-std::string lowerCase(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
-    });
-    return text;
-}
+using textutil::lowerAscii;
 
-std::string trimmed(const std::string& text) {
-    const std::size_t first = text.find_first_not_of(" \t\r");
-    if (first == std::string::npos) {
-        return std::string();
-    }
-    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+std::string trimmed(const std::string& line) {
+    return textutil::trimmed(line, " \t\r");
 }
 
 // The line as a warning can show it: printable, and not too long.
@@ -43,7 +35,7 @@ std::string quoted(const std::string& line) {
 class Linter {
 public:
     Linter(std::string file, std::string section)
-        : m_file(std::move(file)), m_section(lowerCase(std::move(section))) {}
+        : m_file(std::move(file)), m_section(lowerAscii(std::move(section))) {}
 
     void line(std::size_t number, std::string text) {
         const std::size_t zero = text.find('\0');
@@ -90,7 +82,7 @@ private:
                  ") opens a section name without closing it: the line is skipped");
             return;
         }
-        m_current = lowerCase(trimmed(text.substr(1, close - 1)));
+        m_current = lowerAscii(trimmed(text.substr(1, close - 1)));
         m_inSection = true;
         const auto found = m_sections.emplace(m_current, number);
         m_currentIsFirst = found.second;
@@ -109,7 +101,7 @@ private:
                  ") is not key=value: it is not read");
             return;
         }
-        const std::string key = lowerCase(trimmed(text.substr(0, equals)));
+        const std::string key = lowerAscii(trimmed(text.substr(0, equals)));
         const auto found = m_keys.emplace(key, number);
         if (!found.second) {
             warn("[" + m_section + "] holds \"" + key + "\" again at line " +

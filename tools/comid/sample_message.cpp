@@ -122,14 +122,4 @@ Sample sampleFor(const ReaderConfig& config, std::uint32_t card) {
     return sample;
 }
 
-std::string hexDump(const std::string& bytes) {
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i != 0)
-            out.push_back(' ');
-        out += TZString::Format("%02X", static_cast<unsigned char>(bytes[i]));
-    }
-    return out;
-}
-
 }  // namespace comid

@@ -17,7 +17,4 @@ struct Sample {
 // own decoding rules.
 Sample sampleFor(const ReaderConfig& config, std::uint32_t card);
 
-// "02 30 31 ..." for display.
-std::string hexDump(const std::string& bytes);
-
 }  // namespace comid

@@ -10,6 +10,7 @@
 
 #include "commands.h"
 #include "simulator.h"
+#include "textutil.h"
 #include "uibase.h"
 
 namespace comid {
@@ -118,7 +119,7 @@ std::string toOptions(const SimArgs& args, SimOptions& options) {
 }
 
 void printSent(const SentCard& sent, bool json) {
-    const std::string bytes = hexText(sent.bytes);
+    const std::string bytes = textutil::hexDump(sent.bytes);
     if (json) {
         std::printf(
             "{\"event\":\"sent\",\"n\":%llu,\"uid\":\"%s\",\"bytes\":\"%s\",\"t_us\":%lld}\n",

@@ -92,19 +92,4 @@ std::uint32_t randomCard(CardFormat format, std::mt19937& random) {
     return card(random);
 }
 
-std::string hexText(const std::string& bytes) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string text;
-    text.reserve(bytes.size() * 3);
-    for (const char c : bytes) {
-        const auto value = static_cast<unsigned char>(c);
-        if (!text.empty()) {
-            text.push_back(' ');
-        }
-        text.push_back(digits[value >> 4]);
-        text.push_back(digits[value & 0x0F]);
-    }
-    return text;
-}
-
 }  // namespace comid

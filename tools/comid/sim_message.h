@@ -49,7 +49,4 @@ std::uint32_t randomCard(CardFormat format, std::mt19937& random);
 // The smallest card number a reader of this kind can send.
 std::uint32_t smallestCard(CardFormat format);
 
-// "02 30 31": upper-case hex bytes separated by blanks.
-std::string hexText(const std::string& bytes);
-
 }  // namespace comid
