@@ -1,9 +1,7 @@
 // Cost of readUID itself, per mode and path, on a transport that answers at once: what the
-// module adds to the time the device takes. Binary mode includes its read of "is-bcd" from
-// the profile (a settled file: a stat and a lookup).
-//
-// Links the module, so it cannot also load it at run time: the loaded module's benchmarks
-// are in bench_module.
+// module adds to the time the device takes (its readUID is the reader core's card read).
+// Binary mode includes its read of "is-bcd" from the profile (a settled file: a stat and a
+// lookup). The loaded module's benchmarks are in bench_module.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 
@@ -14,15 +12,15 @@
 
 #include "cyclic_communicator.h"
 #include "profile.h"
+#include "reader_settings.h"
 #include "temp_folder.h"
-#include "test_reader.h"
+#include "uid_decoding.h"
 
 namespace {
 
 using bench_support::Cyclic;
-using testing_support::ReaderSettings;
+using comid::ReaderSettings;
 using testing_support::TempFolder;
-using testing_support::TestReader;
 
 struct Scenario {
     ReaderSettings settings;
@@ -59,31 +57,32 @@ private:
 
 void BM_ReadUid(benchmark::State& state, const Scenario& scenario) {
     SettledProfile profile(scenario.bcd);
-    Cyclic<COMCommunicator> comm(scenario.chunks);
-    TestReader reader;
-    reader.configure(scenario.settings);
-    reader.use(&comm);
+    Cyclic comm(scenario.chunks);
+    const ReaderSettings& s = scenario.settings;
+    // What the module's readUID does with its members: the reader core's card read.
+    const auto readUID = [&](std::vector<std::string>& list) {
+        return comid::readCard({&comm, s.serial(), s.readCmd, s.timeout}, s.rules(), list);
+    };
     std::vector<std::string> list;
 
     // Twice untimed: the answer is right, each call takes the whole script, and the first
     // lookup (which reads and parses the file) is behind us.
     for (int i = 0; i < 2; ++i) {
-        if (reader.readUID(list, nullptr) != scenario.uid || !comm.atStart()) {
+        if (readUID(list) != scenario.uid || !comm.atStart()) {
             state.SkipWithError("readUID did not decode the scripted message");
             return;
         }
     }
     for (auto _ : state) {
-        benchmark::DoNotOptimize(reader.readUID(list, nullptr));
+        benchmark::DoNotOptimize(readUID(list));
     }
-    reader.use(nullptr);
 }
 
 ReaderSettings binarySettings() {
     ReaderSettings s;
     s.maxLength = 8;
     s.minLength = 8;
-    s.serials = {3, 4, 5, 6};
+    s.positions.accepted = {3, 4, 5, 6};
     return s;
 }
 

@@ -14,13 +14,9 @@
 
 namespace bench_support {
 
-// Derive from the transport class whose dynamic type the code under test looks at.
-template <class Transport>
-class Cyclic : public Transport {
+class Cyclic : public ICommunicator {
 public:
-    template <class... Args>
-    explicit Cyclic(std::vector<std::string> chunks, Args&&... args)
-        : Transport(std::forward<Args>(args)...), m_chunks(std::move(chunks)) {}
+    explicit Cyclic(std::vector<std::string> chunks) : m_chunks(std::move(chunks)) {}
 
     int open(const std::string&, const std::string&) override { return 0; }
     int close() override { return 0; }

@@ -25,19 +25,19 @@
 #include "fuzz_check.h"
 #include "fuzz_input.h"
 #include "profile.h"
+#include "reader_settings.h"
 #include "scripted_communicator.h"
 #include "temp_folder.h"
-#include "test_reader.h"
+#include "uid_decoding.h"
 
 namespace {
 
+using comid::ReaderSettings;
 using fuzzing::Input;
 using fuzzing::printable;
 using testing_support::Chunk;
-using testing_support::ReaderSettings;
-using testing_support::Scripted;
+using testing_support::ScriptedTransport;
 using testing_support::TempFolder;
-using testing_support::TestReader;
 
 constexpr int kCapacity = MsgBuffer::kCapacity;
 constexpr int kAsIs = INT_MIN;  // the buffer's length is the count of bytes delivered
@@ -45,7 +45,6 @@ constexpr int kAsIs = INT_MIN;  // the buffer's length is the count of bytes del
 struct Case {
     ReaderSettings settings;
     bool bcd = false;
-    bool udp = false;
     std::vector<Chunk> chunks;
     std::vector<int> claims;  // per chunk: kAsIs or the length the buffer claims
 };
@@ -68,9 +67,10 @@ Case parse(Input& in) {
     const bool misreport = (flags & 128) != 0;
 
     const std::uint8_t serials = in.byte();
-    c.udp = (serials & 0x10) != 0;
+    s.type = (serials & 0x10) != 0 ? "udp" : "com";
     for (int i = 0; i < (serials & 0x0F); ++i) {
-        s.serials.push_back(in.i32());  // refused ones too: the decoder must cope with them
+        // Refused ones too: the decoder must cope with them.
+        s.positions.accepted.push_back(in.i32());
     }
     const int pairs = in.byte() & 0x07;
     for (int i = 0; i < pairs; ++i) {
@@ -97,16 +97,13 @@ Case parse(Input& in) {
 }
 
 // The scripted transport, with buffers that may claim another length than they hold.
-template <class Transport>
-class Misreporting : public Scripted<Transport> {
+class Misreporting : public ScriptedTransport {
 public:
-    template <class... Args>
-    Misreporting(const Case& c, Args&&... args)
-        : Scripted<Transport>(c.chunks, std::forward<Args>(args)...), m_claims(c.claims) {}
+    explicit Misreporting(const Case& c) : ScriptedTransport(c.chunks), m_claims(c.claims) {}
 
     int read(MsgBuffer& buffer, int timeoutMs) override {
-        const std::size_t index = this->timeouts.size();
-        const int answer = Scripted<Transport>::read(buffer, timeoutMs);
+        const std::size_t index = timeouts.size();
+        const int answer = ScriptedTransport::read(buffer, timeoutMs);
         if (index < m_claims.size() && m_claims[index] != kAsIs) {
             buffer.length = m_claims[index];
         }
@@ -190,7 +187,7 @@ private:
             return std::string();
         }
         std::uint32_t number = 0;
-        for (const int position : s.serials) {
+        for (const int position : s.positions.accepted) {
             if (position < 0 || position >= kCapacity) {
                 return std::string();
             }
@@ -339,17 +336,15 @@ struct BcdFolders {
 
 BcdFolders* g_folders = nullptr;
 
-template <class Transport, class... Args>
-void run(const Case& c, Args&&... args) {
-    static TestReader reader;
-    Misreporting<Transport> comm(c, std::forward<Args>(args)...);
-    reader.configure(c.settings);
-    reader.use(&comm);
+void run(const Case& c) {
+    Misreporting comm(c);
+    const ReaderSettings& s = c.settings;
+    const ReaderSettings settingsBefore = s;
 
     const std::vector<std::string> before{"left", "by", "caller"};
     std::vector<std::string> list = before;
-    const std::string uid = reader.readUID(list, nullptr);
-    reader.use(nullptr);
+    const std::string uid =
+        comid::readCard({&comm, s.serial(), s.readCmd, s.timeout}, s.rules(), list);
 
     Model model(c);
     const std::string expected = model.uid();
@@ -389,14 +384,14 @@ void run(const Case& c, Args&&... args) {
         FUZZ_CHECK(timeout == c.settings.timeout, "a read with another time-out");
     }
 
-    // readUID changes no setting of the reader.
-    const ReaderSettings& s = c.settings;
-    FUZZ_CHECK(reader.maxLength() == s.maxLength && reader.minLength() == s.minLength &&
-                   reader.fixLength() == s.fixLength && reader.effBegin() == s.effBegin &&
-                   reader.effEnd() == s.effEnd && reader.endByEnter() == s.endByEnter &&
-                   reader.serialIndexes() == s.serials && reader.posValues() == s.posValues &&
-                   reader.readCmd() == s.readCmd && reader.timeout() == s.timeout,
-               "readUID changed a setting");
+    // A card read changes no setting of the reader.
+    const ReaderSettings& was = settingsBefore;
+    FUZZ_CHECK(was.maxLength == s.maxLength && was.minLength == s.minLength &&
+                   was.fixLength == s.fixLength && was.effBegin == s.effBegin &&
+                   was.effEnd == s.effEnd && was.endByEnter == s.endByEnter &&
+                   was.positions.accepted == s.positions.accepted && was.posValues == s.posValues &&
+                   was.readCmd == s.readCmd && was.timeout == s.timeout,
+               "a card read changed a setting");
 }
 
 }  // namespace
@@ -415,10 +410,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         kutility::setBaseFolder(c.bcd ? g_folders->bcd.path() : g_folders->plain.path());
         s_bcd = static_cast<int>(c.bcd);
     }
-    if (c.udp) {
-        run<UDPCommunicator>(c, true);
-    } else {
-        run<COMCommunicator>(c);
-    }
+    run(c);
     return 0;
 }

@@ -259,7 +259,7 @@ void checkHexCommand(const std::string& text) {
                "\"" + printable(text) + "\" taken as " + (parsed ? "well formed" : "malformed"));
 
     // A malformed command sends nothing; a good one sends its bytes after dropping stale input.
-    testing_support::Scripted<COMCommunicator> device;
+    testing_support::ScriptedTransport device;
     const int sent = sendComCmd(text, device, false);
     if (!wellFormed) {
         FUZZ_CHECK(sent == -1 && device.written.empty(), "a malformed command was sent");

@@ -1,20 +1,12 @@
 #include "hardware_COMID.h"
 
-#include <cstdint>
-#include <cstring>
-
 #include "hardware_mgr.h"
-#include "profile.h"
+#include "reader_settings.h"
 #include "translate.h"
-#include "tzstring.h"
 #include "uibase.h"
 #include "uid_decoding.h"
 
 namespace {
-
-// Every setting of the reader lives here; the device's own file only names the section.
-constexpr const char* kStaticIni = ".\\config\\static.ini";
-constexpr const char* kDefaultSection = "comid";
 
 // Key of this source file in the translation catalogues.
 constexpr const char* kSourceFileKey = ".\\hardware_COMID.cpp";
@@ -44,32 +36,6 @@ std::string localised(int line, const char* literal) {
     return translateCode(kSourceFileKey, line, literal);
 }
 
-// Reads profile keys of one initialisation through a single zeroed work buffer.
-class ProfileReader {
-public:
-    ProfileReader() { std::memset(m_buffer, 0, sizeof m_buffer); }
-
-    std::string text(const std::string& section, const char* key, const char* defaultText,
-                     const std::string& file) {
-        kelGetPrivateProfileString(section.c_str(), key, defaultText, m_buffer, sizeof m_buffer,
-                                   file.c_str());
-        return m_buffer;
-    }
-
-    static int integer(const std::string& section, const char* key, int defaultValue) {
-        return static_cast<int>(
-            kelGetPrivateProfileInt(section.c_str(), key, defaultValue, kStaticIni));
-    }
-
-private:
-    char m_buffer[1024];
-};
-
-// A binary-mode position must lie below max-length and inside the message's data area.
-bool acceptablePosition(int position, int maxLength) {
-    return position < maxLength && position >= 0 && position < MsgBuffer::kCapacity;
-}
-
 }  // namespace
 
 CTarvikComIDReader::CTarvikComIDReader()
@@ -97,31 +63,27 @@ std::string CTarvikComIDReader::getDeviceUniqueID(bool) {
 }
 
 bool CTarvikComIDReader::initialize_impl() {
-    ProfileReader profile;
-    const std::string deviceFile = getDevConfigFile(m_deviceKey);
+    comid::ReaderSettings settings;
+    comid::SettingsReader read(settings, false);
 
-    m_section = profile.text("common", "section", "", deviceFile);
-    if (m_section.empty()) {
-        m_section = profile.text(kDefaultSection, "select-section", "", kStaticIni);
-    }
-    if (m_section.empty()) {
-        m_section = kDefaultSection;
-    }
+    read.chooseSection(getDevConfigFile(m_deviceKey));
+    m_section = settings.section;
 
-    m_type = profile.text(m_section, "type", "com", kStaticIni);
-    m_comm = m_type == "com" ? static_cast<ICommunicator*>(&m_comComm) : &m_udpComm;
+    read.readType();
+    m_type = settings.type;
+    m_comm =
+        comid::selectsSerialPort(m_type) ? static_cast<ICommunicator*>(&m_comComm) : &m_udpComm;
 
-    const std::string port = profile.text(m_section, "port", "1", kStaticIni);
-    const std::string param = profile.text(m_section, "param", "", kStaticIni);
-    m_readCmd = profile.text(m_section, "readcmd", "", kStaticIni);
-    m_effBegin = ProfileReader::integer(m_section, "effstr-begin", 0);
-    m_effEnd = ProfileReader::integer(m_section, "effstr-end", 0);
-    m_fixLength = ProfileReader::integer(m_section, "fix-length", 0);
-    m_endByEnter = ProfileReader::integer(m_section, "end-by-enter", 0);
-    getIntMap(kStaticIni, m_section, "pos-values", m_posValues);
-    m_timeout = ProfileReader::integer(m_section, "timeouts", 200);
+    read.readConnection();
+    m_readCmd = settings.readCmd;
+    m_effBegin = settings.effBegin;
+    m_effEnd = settings.effEnd;
+    m_fixLength = settings.fixLength;
+    m_endByEnter = settings.endByEnter;
+    m_posValues = settings.posValues;
+    m_timeout = settings.timeout;
 
-    int openResult = m_comm->open(port, param);
+    const int openResult = m_comm->open(settings.port, settings.param);
     if (openResult < 0) {
         m_comm = nullptr;  // malformed settings: no transport to speak of
         return false;
@@ -131,29 +93,20 @@ bool CTarvikComIDReader::initialize_impl() {
     }
 
     getDeviceUniqueID(true);
-    m_maxLength = ProfileReader::integer(m_section, "max-length", 0);
-    m_minLength = ProfileReader::integer(m_section, "min-length", 0);
-    const std::string serials = profile.text(m_section, "number-serials", "", kStaticIni);
-
-    if (m_maxLength != 0) {
-        m_serialIndexes.clear();
-        std::vector<std::string> pieces;
-        TZString::Split(pieces, serials, "|", false, false);
-        for (const std::string& piece : pieces) {
-            const int position = TZString::GetInt(piece);
-            if (!acceptablePosition(position, m_maxLength)) {
-                AllMessageBox(localised(kLineBadPosition, kTextBadPosition).c_str(), 0, 0);
-                openResult = -1;
-                break;
-            }
-            m_serialIndexes.push_back(position);
-        }
-        if (openResult < 0) {
-            m_comm->close();
-            m_comm = nullptr;
-        }
+    read.readRecord();
+    m_maxLength = settings.maxLength;
+    m_minLength = settings.minLength;
+    if (m_maxLength == 0) {
+        return true;  // no record positions to interpret
     }
-    return openResult == 0;
+    m_serialIndexes = settings.positions.accepted;
+    if (settings.positions.refused) {
+        AllMessageBox(localised(kLineBadPosition, kTextBadPosition).c_str(), 0, 0);
+        m_comm->close();
+        m_comm = nullptr;
+        return false;
+    }
+    return true;
 }
 
 void CTarvikComIDReader::terminate_impl() {
@@ -187,38 +140,10 @@ std::string CTarvikComIDReader::getErrorInfo(int code) {
 }
 
 std::string CTarvikComIDReader::readUID(std::vector<std::string>& results, const char*) {
-    // Only a serial device is asked; a UDP reader sends on its own.
-    if (m_comm != nullptr && !m_readCmd.empty() && dynamic_cast<COMCommunicator*>(m_comm)) {
-        sendComCmd(m_readCmd, *m_comm, false);
-    }
-    if (m_comm == nullptr) {
-        return std::string();
-    }
-
-    MsgBuffer message;
-    if (m_comm->read(message, m_timeout) < 1) {
-        return std::string();
-    }
-    if (m_maxLength != 0 && comid::receivedLength(message) > m_maxLength) {
-        return std::string();
-    }
-
-    std::string uid;
-    if (m_maxLength != 0 && m_fixLength == 0) {
-        // Read at every call, so the file can be changed while the reader runs.
-        const bool bcd = ProfileReader::integer(m_section, "is-bcd", 0) != 0;
-        uid = comid::decodeBinary(message, m_minLength, m_serialIndexes, bcd);
-    } else {
-        const comid::TextFraming framing{m_effBegin, m_effEnd, m_fixLength, m_endByEnter,
-                                         m_posValues};
-        uid = comid::decodeText(message, framing, *m_comm, m_timeout);
-    }
-
-    if (!uid.empty()) {
-        results.assign(10, std::string());
-        results[4] = uid;
-    }
-    return uid;
+    const comid::RecordRules rules{m_maxLength,  m_minLength, m_fixLength,     m_effBegin, m_effEnd,
+                                   m_endByEnter, m_posValues, m_serialIndexes, m_section};
+    return comid::readCard({m_comm, comid::selectsSerialPort(m_type), m_readCmd, m_timeout}, rules,
+                           results);
 }
 
 namespace {

@@ -3,15 +3,16 @@
 #include <cstdint>
 #include <cstring>
 
+#include "reader_mode.h"
+#include "reader_settings.h"
 #include "tzstring.h"
+#include "uibase.h"
 
 namespace comid {
 
 namespace {
 
 constexpr unsigned int kPassOn = 0xFFFFFFFFU;
-// The effective-range path completes a message with at most this many further reads.
-constexpr int kMaxFurtherReads = 3;
 
 // The message's text: its bytes up to the first zero byte.
 std::string textOf(const MsgBuffer& message) {
@@ -39,7 +40,7 @@ int appendFurtherRead(MsgBuffer& message, ICommunicator& comm, int timeout) {
     return add;
 }
 
-bool isComplete(const std::string& text, const TextFraming& framing) {
+bool isComplete(const std::string& text, const RecordRules& framing) {
     const auto length = static_cast<std::uint32_t>(text.size());
     const auto fixLength = static_cast<std::uint32_t>(framing.fixLength);
     return length >= static_cast<std::uint32_t>(framing.effBegin) &&
@@ -69,7 +70,7 @@ std::string effectiveRange(const std::string& text, int begin, int end) {
 }
 
 // Effective-range path: complete the message, check its fixed positions, cut its range.
-std::string effectiveRangeText(MsgBuffer& message, const TextFraming& framing, ICommunicator& comm,
+std::string effectiveRangeText(MsgBuffer& message, const RecordRules& framing, ICommunicator& comm,
                                int timeout) {
     std::string text = textOf(message);
     for (int further = 0; further < kMaxFurtherReads; ++further) {
@@ -119,18 +120,11 @@ std::string normalised(const std::string& text) {
     if (value == kPassOn) {
         return trimmed;
     }
-    return TZString::Format("%010u", value);
+    return formatUid(value);
 }
 
-}  // namespace
-
-int receivedLength(const MsgBuffer& message) {
-    if (message.length < 0) {
-        return 0;
-    }
-    return message.length < MsgBuffer::kCapacity ? message.length : MsgBuffer::kCapacity;
-}
-
+// The bytes at the positions, most significant first, plain or BCD, as ten digits. Empty when
+// the record is shorter than `minLength`.
 std::string decodeBinary(const MsgBuffer& message, int minLength, const std::vector<int>& positions,
                          bool bcd) {
     if (receivedLength(message) < minLength) {
@@ -144,18 +138,68 @@ std::string decodeBinary(const MsgBuffer& message, int minLength, const std::vec
         const auto byte = static_cast<unsigned char>(message.data[position]);
         number = bcd ? number * 100U + (byte >> 4U) * 10U + (byte & 0x0FU) : (number << 8U) | byte;
     }
+    return formatUid(number);
+}
+
+std::string decodeText(MsgBuffer& message, const RecordRules& rules, ICommunicator& comm,
+                       int timeout) {
+    switch (readerMode(rules.maxLength, rules.fixLength, rules.effBegin, rules.effEnd,
+                       rules.endByEnter)) {
+        case ReaderMode::effectiveRange:
+            return normalised(effectiveRangeText(message, rules, comm, timeout));
+        case ReaderMode::lineEnd:
+            return normalised(lineEndText(message, comm, timeout));
+        default:
+            return normalised(textOf(message));
+    }
+}
+
+}  // namespace
+
+int receivedLength(const MsgBuffer& message) {
+    if (message.length < 0) {
+        return 0;
+    }
+    return message.length < MsgBuffer::kCapacity ? message.length : MsgBuffer::kCapacity;
+}
+
+std::string formatUid(unsigned int number) {
     return TZString::Format("%010u", number);
 }
 
-std::string decodeText(MsgBuffer& message, const TextFraming& framing, ICommunicator& comm,
-                       int timeout) {
-    if (framing.effBegin != 0 || framing.effEnd != 0) {
-        return normalised(effectiveRangeText(message, framing, comm, timeout));
+std::string decodeMessage(MsgBuffer& message, const RecordRules& rules, ICommunicator& comm,
+                          int timeout) {
+    if (rules.maxLength != 0 && receivedLength(message) > rules.maxLength) {
+        return std::string();
     }
-    if (framing.endByEnter != 0) {
-        return normalised(lineEndText(message, comm, timeout));
+    if (readerMode(rules.maxLength, rules.fixLength, rules.effBegin, rules.effEnd,
+                   rules.endByEnter) == ReaderMode::binary) {
+        // Read at every call, so the file can be changed while the reader runs.
+        const bool bcd = readIsBcd(rules.section);
+        return decodeBinary(message, rules.minLength, rules.serialIndexes, bcd);
     }
-    return normalised(textOf(message));
+    return decodeText(message, rules, comm, timeout);
+}
+
+std::string readCard(const CardRequest& request, const RecordRules& rules,
+                     std::vector<std::string>& results) {
+    // Only a serial device is asked; a UDP reader sends on its own.
+    if (request.comm != nullptr && !request.readCmd.empty() && request.serial) {
+        sendComCmd(request.readCmd, *request.comm, false);
+    }
+    if (request.comm == nullptr) {
+        return std::string();
+    }
+    MsgBuffer message;
+    if (request.comm->read(message, request.timeout) < 1) {
+        return std::string();
+    }
+    std::string uid = decodeMessage(message, rules, *request.comm, request.timeout);
+    if (!uid.empty()) {
+        results.assign(10, std::string());
+        results[4] = uid;
+    }
+    return uid;
 }
 
 }  // namespace comid

@@ -1,4 +1,5 @@
-// Turning a reader's message into a card UID: binary records and text messages.
+// Turning a reader's message into a card UID: binary records and text messages, and the whole
+// card read around it (command, first read, decoding, delivery).
 #pragma once
 
 #include <map>
@@ -9,25 +10,42 @@
 
 namespace comid {
 
-// How a text message is completed, checked and cut.
-struct TextFraming {
-    int effBegin;                         // effective range: first position, included
-    int effEnd;                           // effective range: end position, excluded
-    int fixLength;                        // the message's length must be a multiple of it (0: any)
-    int endByEnter;                       // complete the message up to CR or LF
-    const std::map<int, int>& posValues;  // characters the message must hold at positions
+// What decoding works with; it refers to the owner's settings, which must outlive it.
+struct RecordRules {
+    int maxLength;                          // non-zero: the first read's longest length
+    int minLength;                          // binary mode: the record's least length
+    int fixLength;                          // text mode: the length is a multiple of it
+    int effBegin;                           // effective range: first position, included
+    int effEnd;                             // effective range: end position, excluded
+    int endByEnter;                         // complete the message up to CR or LF
+    const std::map<int, int>& posValues;    // characters the text must hold at positions
+    const std::vector<int>& serialIndexes;  // binary mode: the number's bytes, most first
+    const std::string& section;             // where "is-bcd" is read at each binary card
 };
+
+// How one card is asked for and received.
+struct CardRequest {
+    ICommunicator* comm;         // the active transport, or nullptr
+    bool serial;                 // a serial device is sent the read command
+    const std::string& readCmd;  // hex bytes sent before each read; empty: none
+    int timeout;                 // of every read
+};
+
+// One card: the command, the first read, the decoding of `rules`, and the UID delivered as the
+// fifth of ten entries replacing `results`. Empty when no card was read; `results` is then
+// left as it was.
+std::string readCard(const CardRequest& request, const RecordRules& rules,
+                     std::vector<std::string>& results);
+
+// The UID of a first read and the further reads from `comm` its framing asks for: the length
+// limit, the mode, then binary or text decoding.
+std::string decodeMessage(MsgBuffer& message, const RecordRules& rules, ICommunicator& comm,
+                          int timeout);
 
 // The number of valid bytes of a buffer, whatever a transport left in its length.
 int receivedLength(const MsgBuffer& message);
 
-// The UID of a binary record: the bytes at `positions`, most significant first, plain or BCD,
-// as ten digits. Empty when the record is shorter than `minLength`.
-std::string decodeBinary(const MsgBuffer& message, int minLength, const std::vector<int>& positions,
-                         bool bcd);
-
-// The UID of a text message, after the further reads from `comm` that its framing asks for.
-std::string decodeText(MsgBuffer& message, const TextFraming& framing, ICommunicator& comm,
-                       int timeout);
+// Ten decimal digits with leading zeros: the form of every UID built from a number.
+std::string formatUid(unsigned int number);
 
 }  // namespace comid

@@ -121,6 +121,21 @@ TEST_F(ReaderMembers, PosValuesAreReadIntoTheMap) {
     EXPECT_EQ(m_reader.posValues(), (std::map<int, int>{{0, 2}, {5, -1}, {11, 3}}));
 }
 
+TEST_F(ReaderMembers, ExtraArgumentOfReadUidHasNoEffect) {
+    const std::uint16_t port = freeUdpPort();
+    writeStatic("[comid]\ntype=udp\nport=" + std::to_string(port) + "\nend-by-enter=1\n");
+    ASSERT_TRUE(m_reader.initialize_impl());
+    testing_support::UdpPeer device;
+    for (const char* extra : {static_cast<const char*>(nullptr), "", "anything at all"}) {
+        device.sendTo("127.0.0.1", port, " 9876");
+        device.sendTo("127.0.0.1", port, "5432\r\n");
+        std::vector<std::string> list;
+        EXPECT_EQ(m_reader.readUID(list, extra), "0098765432");
+        ASSERT_EQ(list.size(), 10U);
+        EXPECT_EQ(list[4], "0098765432");
+    }
+}
+
 #if !defined(_WIN32)
 TEST_F(ReaderMembers, EveryKeyAbsentGivesTheDefaults) {
     // The default port "1" is the first built-in serial port; never touch a real one.

@@ -1,4 +1,4 @@
-// Decoding rules of readUID, run against a scripted transport installed as the active one.
+// Decoding rules of a card read, run by the reader core against a scripted transport.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -6,21 +6,26 @@
 #include <vector>
 
 #include "profile.h"
+#include "reader_settings.h"
 #include "scripted_communicator.h"
 #include "temp_folder.h"
-#include "test_reader.h"
+#include "uid_decoding.h"
 
 namespace {
 
+using comid::ReaderSettings;
 using testing_support::Chunk;
 using testing_support::hexBytes;
-using testing_support::ReaderSettings;
-using testing_support::Scripted;
+using testing_support::ScriptedTransport;
 using testing_support::silence;
 using testing_support::TempFolder;
-using testing_support::TestReader;
 
 const std::vector<std::string> kUntouched{"left", "by", "caller"};
+
+// One card read as the reader makes it, over `comm`.
+std::string readUID(const ReaderSettings& s, ICommunicator* comm, std::vector<std::string>& list) {
+    return comid::readCard({comm, s.serial(), s.readCmd, s.timeout}, s.rules(), list);
+}
 
 std::vector<std::string> deliveredList(const std::string& uid) {
     std::vector<std::string> list(10);
@@ -62,13 +67,9 @@ class DecodingTable : public Decoding, public ::testing::WithParamInterface<Case
 TEST_P(DecodingTable, GivesTheExpectedUidAndList) {
     const Case& c = GetParam();
     setBcd(c.bcd);
-    TestReader reader;
-    reader.configure(c.settings);
-    Scripted<COMCommunicator> comm(c.chunks);
-    reader.use(&comm);
-
+    ScriptedTransport comm(c.chunks);
     std::vector<std::string> list = kUntouched;
-    EXPECT_EQ(reader.readUID(list, nullptr), c.uid);
+    EXPECT_EQ(readUID(c.settings, &comm, list), c.uid);
     EXPECT_EQ(list, c.uid.empty() ? kUntouched : deliveredList(c.uid));
     EXPECT_EQ(comm.reads(), c.reads);
     for (const int timeout : comm.timeouts) {
@@ -80,7 +81,7 @@ ReaderSettings binary(int maxLength, int minLength, std::vector<int> serials) {
     ReaderSettings s;
     s.maxLength = maxLength;
     s.minLength = minLength;
-    s.serials = std::move(serials);
+    s.positions.accepted = std::move(serials);
     return s;
 }
 
@@ -342,12 +343,9 @@ TEST_F(Decoding, TextSplitAnywhereIntoAtMostFourPiecesGivesTheSameUid) {
                     if (!piece.empty())
                         chunks.emplace_back(piece);
                 }
-                TestReader reader;
-                reader.configure(settings);
-                Scripted<COMCommunicator> comm(chunks);
-                reader.use(&comm);
+                ScriptedTransport comm(chunks);
                 std::vector<std::string> list;
-                ASSERT_EQ(reader.readUID(list, nullptr), "0012345678")
+                ASSERT_EQ(readUID(settings, &comm, list), "0012345678")
                     << "cut at " << a << ", " << b << ", " << c;
                 ++splits;
             }
@@ -357,10 +355,8 @@ TEST_F(Decoding, TextSplitAnywhereIntoAtMostFourPiecesGivesTheSameUid) {
 }
 
 TEST_F(Decoding, NoActiveTransportGivesNothing) {
-    TestReader reader;
-    reader.configure(binary(8, 0, {0}));
     std::vector<std::string> list = kUntouched;
-    EXPECT_EQ(reader.readUID(list, nullptr), "");
+    EXPECT_EQ(readUID(binary(8, 0, {0}), nullptr, list), "");
     EXPECT_EQ(list, kUntouched);
 }
 
@@ -369,85 +365,58 @@ TEST_F(Decoding, ReadCommandGoesToSerialDevicesOnly) {
     settings.readCmd = "02 52 03";
     std::vector<std::string> list;
 
-    TestReader serialReader;
-    serialReader.configure(settings);
-    Scripted<COMCommunicator> serial({"1234"});
-    serialReader.use(&serial);
-    EXPECT_EQ(serialReader.readUID(list, nullptr), "0000001234");
+    ScriptedTransport serial({"1234"});
+    EXPECT_EQ(readUID(settings, &serial, list), "0000001234");
     EXPECT_EQ(serial.written, "<discard>\x02R\x03");
 
-    TestReader udpReader;
-    udpReader.configure(settings);
-    Scripted<UDPCommunicator> udp({"1234"}, true);
-    udpReader.use(&udp);
-    EXPECT_EQ(udpReader.readUID(list, nullptr), "0000001234");
-    EXPECT_EQ(udp.written, "");
+    // Any type but "com" is a UDP reader, which sends on its own.
+    for (const char* type : {"udp", "COM"}) {
+        settings.type = type;
+        ScriptedTransport udp({"1234"});
+        EXPECT_EQ(readUID(settings, &udp, list), "0000001234");
+        EXPECT_EQ(udp.written, "") << type;
+    }
 
-    TestReader silentReader;
-    silentReader.configure(ReaderSettings{});
-    Scripted<COMCommunicator> quiet({"1234"});
-    silentReader.use(&quiet);
-    EXPECT_EQ(silentReader.readUID(list, nullptr), "0000001234");
+    ScriptedTransport quiet({"1234"});
+    EXPECT_EQ(readUID(ReaderSettings{}, &quiet, list), "0000001234");
     EXPECT_EQ(quiet.written, "");
 }
 
 TEST_F(Decoding, FailingReadCommandDoesNotPreventTheRead) {
     ReaderSettings settings;
     settings.readCmd = "02 52 03";
-    TestReader reader;
-    reader.configure(settings);
-    Scripted<COMCommunicator> comm({"1234"});
+    ScriptedTransport comm({"1234"});
     comm.writeAnswer = -5;
-    reader.use(&comm);
     std::vector<std::string> list;
-    EXPECT_EQ(reader.readUID(list, nullptr), "0000001234");
+    EXPECT_EQ(readUID(settings, &comm, list), "0000001234");
 
     settings.readCmd = "not hex";
-    reader.configure(settings);
-    Scripted<COMCommunicator> second({"5678"});
-    reader.use(&second);
-    EXPECT_EQ(reader.readUID(list, nullptr), "0000005678");
+    ScriptedTransport second({"5678"});
+    EXPECT_EQ(readUID(settings, &second, list), "0000005678");
     EXPECT_EQ(second.written, "");
-}
-
-TEST_F(Decoding, ExtraArgumentHasNoEffect) {
-    for (const char* extra : {static_cast<const char*>(nullptr), "", "anything at all"}) {
-        TestReader reader;
-        reader.configure(lineEnd());
-        Scripted<COMCommunicator> comm({" 9876", "5432\r\n"});
-        reader.use(&comm);
-        std::vector<std::string> list;
-        EXPECT_EQ(reader.readUID(list, extra), "0098765432");
-        EXPECT_EQ(list, deliveredList("0098765432"));
-    }
 }
 
 TEST_F(Decoding, DeliveryReplacesAListOfAnyLength) {
     for (const std::size_t before : {0U, 1U, 10U, 25U}) {
-        TestReader reader;
-        reader.configure(ReaderSettings{});
-        Scripted<COMCommunicator> comm({"42"});
-        reader.use(&comm);
+        ScriptedTransport comm({"42"});
         std::vector<std::string> list(before, "old");
-        EXPECT_EQ(reader.readUID(list, nullptr), "0000000042");
+        EXPECT_EQ(readUID(ReaderSettings{}, &comm, list), "0000000042");
         EXPECT_EQ(list, deliveredList("0000000042"));
     }
 }
 
 TEST_F(Decoding, BcdFlagIsReadAtEveryBinaryCall) {
-    TestReader reader;
-    reader.configure(binary(8, 8, {3, 4, 5, 6}));
-    Scripted<COMCommunicator> comm({kBinaryRecord, kBinaryRecord});
-    reader.use(&comm);
+    const ReaderSettings settings = binary(8, 8, {3, 4, 5, 6});
+    ScriptedTransport comm({kBinaryRecord, kBinaryRecord});
     std::vector<std::string> list;
-    EXPECT_EQ(reader.readUID(list, nullptr), "0305419896");
+    EXPECT_EQ(readUID(settings, &comm, list), "0305419896");
     setBcd(true);
-    EXPECT_EQ(reader.readUID(list, nullptr), "0012345678");
+    EXPECT_EQ(readUID(settings, &comm, list), "0012345678");
 }
 
 TEST_F(Decoding, TransportLengthOutsideTheBufferIsNeverTrusted) {
     // A transport that claims more than the data area holds must not make the decoder read past it.
-    class Liar : public Scripted<COMCommunicator> {
+    class Liar : public ScriptedTransport {
     public:
         int read(MsgBuffer& buffer, int) override {
             std::memset(buffer.data, '1', sizeof buffer.data);
@@ -455,11 +424,8 @@ TEST_F(Decoding, TransportLengthOutsideTheBufferIsNeverTrusted) {
             return 1;
         }
     } liar;
-    TestReader reader;
-    reader.configure(ReaderSettings{});
-    reader.use(&liar);
     std::vector<std::string> list;
-    EXPECT_EQ(reader.readUID(list, nullptr), std::string(2048, '1'));
+    EXPECT_EQ(readUID(ReaderSettings{}, &liar, list), std::string(2048, '1'));
 }
 
 }  // namespace

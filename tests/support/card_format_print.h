@@ -7,6 +7,8 @@
 
 namespace comid {
 
-inline void PrintTo(CardFormat format, std::ostream* out) { *out << formatName(format); }
+inline void PrintTo(CardFormat format, std::ostream* out) {
+    *out << formatName(format);
+}
 
 }  // namespace comid

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <deque>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "communicator.h"
@@ -27,13 +26,10 @@ inline Chunk silence() {
     return Chunk(std::string(), 0);
 }
 
-// Derive from the transport class whose dynamic type the code under test looks at.
-template <class Transport>
-class Scripted : public Transport {
+class ScriptedTransport : public ICommunicator {
 public:
-    template <class... Args>
-    explicit Scripted(std::vector<Chunk> script = {}, Args&&... args)
-        : Transport(std::forward<Args>(args)...), m_script(script.begin(), script.end()) {}
+    explicit ScriptedTransport(std::vector<Chunk> script = {})
+        : m_script(script.begin(), script.end()) {}
 
     int open(const std::string&, const std::string&) override { return 0; }
     int close() override {

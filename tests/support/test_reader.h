@@ -1,4 +1,5 @@
-// The reader with its members in reach, for tests of what has no outside effect.
+// The reader with its members in reach (read only), for tests of what initialisation leaves
+// in them where no outside effect shows it.
 #pragma once
 
 #include <map>
@@ -9,37 +10,10 @@
 
 namespace testing_support {
 
-// The settings that initialisation would load.
-struct ReaderSettings {
-    int maxLength = 0;
-    int minLength = 0;
-    int fixLength = 0;
-    int effBegin = 0;
-    int effEnd = 0;
-    int endByEnter = 0;
-    std::vector<int> serials;
-    std::map<int, int> posValues;
-    std::string readCmd;
-    int timeout = 200;
-};
-
 class TestReader : public CTarvikComIDReader {
 public:
-    void configure(const ReaderSettings& s) {
-        m_maxLength = s.maxLength;
-        m_minLength = s.minLength;
-        m_fixLength = s.fixLength;
-        m_effBegin = s.effBegin;
-        m_effEnd = s.effEnd;
-        m_endByEnter = s.endByEnter;
-        m_serialIndexes = s.serials;
-        m_posValues = s.posValues;
-        m_readCmd = s.readCmd;
-        m_timeout = s.timeout;
-        m_section = "comid";
-    }
+    // The key a hardware manager would have given it while loading the module.
     void setDeviceKey(const std::string& key) { m_deviceKey = key; }
-    void use(ICommunicator* comm) { m_comm = comm; }
 
     ICommunicator* active() const { return m_comm; }
     const ICommunicator* serialTransport() const { return &m_comComm; }

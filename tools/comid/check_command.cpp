@@ -1,9 +1,7 @@
 // comid check: the configuration as the reader will see it, explained, with a sample message.
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <filesystem>
-#include <set>
 #include <vector>
 
 #include "com_communicator.h"
@@ -11,7 +9,7 @@
 #include "host_session.h"
 #include "profile.h"
 #include "profile_lint.h"
-#include "reader_config.h"
+#include "reader_explain.h"
 #include "sample_message.h"
 #include "serial_ports.h"
 #include "textutil.h"
@@ -95,37 +93,33 @@ bool fileExists(const std::string& file) {
     return std::filesystem::is_regular_file(kutility::resolvePath(file), ignored);
 }
 
-void explainFiles(const ReaderConfig& config, Report& report) {
+void explainFiles(const ReaderSettings& config, Report& report) {
     report.heading("Files");
     report.line("base folder    " + kutility::baseFolder());
     const auto state = [](const std::string& file) {
         return kutility::resolvePath(file) + (fileExists(file) ? "" : "  (missing)");
     };
     report.line("device file    " + state(config.deviceFile));
-    report.line("settings file  " + state(config.staticFile));
-    if (!fileExists(config.staticFile)) {
-        report.warn("the settings file " + kutility::resolvePath(config.staticFile) +
+    report.line("settings file  " + state(kStaticIni));
+    if (!fileExists(kStaticIni)) {
+        report.warn("the settings file " + kutility::resolvePath(kStaticIni) +
                     " does not exist: every key takes its default");
     }
 }
 
-void explainSection(const ReaderConfig& config, Report& report) {
+void explainSection(const ReaderSettings& config, Report& report) {
     report.heading("Section [" + config.section + "]");
-    report.line(config.sectionReason);
+    report.line(sectionReasonText(config));
     std::vector<std::string> present;
-    if (!kutility::readProfileKeys(config.staticFile, config.section, present)) {
-        report.warn("section [" + config.section + "] is not in " + config.staticFile +
+    if (!kutility::readProfileKeys(kStaticIni, config.section, present)) {
+        report.warn("section [" + config.section + "] is not in " + std::string(kStaticIni) +
                     ": every key takes its default");
         return;
     }
-    std::set<std::string> known{"select-section"};
-    for (const Setting& setting : config.settings)
-        known.insert(setting.key);
     for (const std::string& key : present) {
-        std::string lower = key;
-        std::transform(lower.begin(), lower.end(), lower.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        if (known.count(lower) == 0) {
+        const bool known = findSectionKey(key) != nullptr ||
+                           textutil::equalsIgnoreCase(key, keys::selectSection.name);
+        if (!known) {
             report.warn("[" + config.section + "] holds the unknown key " + quoted(key) +
                         ": the reader does not read it (misspelled?)");
         }
@@ -133,17 +127,17 @@ void explainSection(const ReaderConfig& config, Report& report) {
 }
 
 // Damage and repetition in the files, which the reader passes over without a word.
-void lintFiles(const ReaderConfig& config, Report& report) {
+void lintFiles(const ReaderSettings& config, Report& report) {
     for (const std::string& text : lintProfileFile(config.deviceFile, "common")) {
         report.warn(text);
     }
-    for (const std::string& text : lintProfileFile(config.staticFile, config.section)) {
+    for (const std::string& text : lintProfileFile(kStaticIni, config.section)) {
         report.warn(text);
     }
-    if (config.sectionCutFrom > 0) {
-        report.warn("the section's name is " + std::to_string(config.sectionCutFrom) +
+    if (config.sectionFileLength > kLongestTextValue) {
+        report.warn("the section's name is " + std::to_string(config.sectionFileLength) +
                     " characters long: the reader reads only its first " +
-                    std::to_string(kTextValueLimit));
+                    std::to_string(kLongestTextValue));
     }
 }
 
@@ -165,29 +159,29 @@ std::string shortened(const std::string& text) {
     return text.size() > 40 ? text.substr(0, 40) + "..." : text;
 }
 
-void explainKeys(const ReaderConfig& config, Report& report) {
+void explainKeys(const ReaderSettings& config, Report& report) {
     report.heading("Keys, in the order the reader reads them");
-    for (const Setting& setting : config.settings) {
+    for (const KeySource& setting : config.sources) {
         const std::string value = setting.value.empty() ? "(empty)" : shortened(setting.value);
-        const std::string row = TZString::Format("%-15s %-30s %s", setting.key.c_str(),
-                                                 value.c_str(), setting.present ? "" : "default");
+        const std::string row = TZString::Format("%-15s %-30s %s", setting.key->name, value.c_str(),
+                                                 setting.present ? "" : "default");
         report.line(TZString::Trim(row, " "));
-        if (setting.cutFrom > 0) {
-            report.warn("the value of " + quoted(setting.key) + " is " +
-                        std::to_string(setting.cutFrom) +
+        if (setting.key->kind == KeyKind::text && setting.fileLength > kLongestTextValue) {
+            report.warn("the value of " + quoted(setting.key->name) + " is " +
+                        std::to_string(setting.fileLength) +
                         " characters long: the reader reads only its first " +
-                        std::to_string(kTextValueLimit));
+                        std::to_string(kLongestTextValue));
         }
-        if (setting.integer && setting.present && !setting.value.empty() &&
+        if (setting.key->kind == KeyKind::integer && setting.present && !setting.value.empty() &&
             !readAsWritten(setting.value, setting.number)) {
-            report.warn(quoted(setting.key) + " is " + quoted(shortened(setting.value)) +
+            report.warn(quoted(setting.key->name) + " is " + quoted(shortened(setting.value)) +
                         ", which the reader reads as " + std::to_string(setting.number) +
                         " (it takes the leading decimal digits, modulo 2^32)");
         }
     }
 }
 
-void explainSerial(const ReaderConfig& config, Report& report) {
+void explainSerial(const ReaderSettings& config, Report& report) {
     std::string device;
     std::string why;
     if (!kutility::serialDevicePath(config.port, device, &why)) {
@@ -233,7 +227,7 @@ void explainSerial(const ReaderConfig& config, Report& report) {
     }
 }
 
-void explainUdp(const ReaderConfig& config, Report& report) {
+void explainUdp(const ReaderSettings& config, Report& report) {
     kutility::UdpEndpoints endpoints;
     std::string why;
     if (!kutility::parseUdpEndpoints(config.port, config.param, endpoints, &why)) {
@@ -259,10 +253,7 @@ void explainUdp(const ReaderConfig& config, Report& report) {
                          : std::string(" (any port)")));
     }
     if (config.type != "udp") {
-        std::string lower = config.type;
-        std::transform(lower.begin(), lower.end(), lower.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        if (TZString::Trim(lower, " \t") == "com") {
+        if (textutil::equalsIgnoreCase(textutil::trimmed(config.type), "com")) {
             report.warn("type is " + quoted(config.type) +
                         ": only \"com\" in lower case selects the serial port; this reader "
                         "uses UDP");
@@ -273,7 +264,7 @@ void explainUdp(const ReaderConfig& config, Report& report) {
     }
 }
 
-void explainTransport(const ReaderConfig& config, Report& report) {
+void explainTransport(const ReaderSettings& config, Report& report) {
     report.heading("Transport");
     if (config.serial()) {
         explainSerial(config, report);
@@ -287,75 +278,103 @@ void explainTransport(const ReaderConfig& config, Report& report) {
     }
 }
 
-// The settings that the chosen mode does not read but the file holds.
-void warnIgnored(const ReaderConfig& config, const std::vector<std::string>& ignored,
+// The settings that the chosen mode does not read but the file sets to something other than
+// their default.
+void warnIgnored(const ReaderSettings& config, const std::vector<const KeyInfo*>& ignored,
                  Report& report) {
-    for (const Setting& setting : config.settings) {
-        if (setting.present &&
-            std::find(ignored.begin(), ignored.end(), setting.key) != ignored.end()) {
-            report.warn(quoted(setting.key) + " is set but not used in this mode (" +
-                        modeName(config) + ")");
+    for (const KeySource& setting : config.sources) {
+        const bool set = setting.present && !setting.value.empty() &&
+                         !(setting.key->kind != KeyKind::text && setting.number == 0);
+        if (set && std::find(ignored.begin(), ignored.end(), setting.key) != ignored.end()) {
+            report.warn(quoted(setting.key->name) + " is set but not used in this mode (" +
+                        modeText(config) + ")");
         }
     }
 }
 
-void explainBinary(const ReaderConfig& config, Report& report) {
-    std::vector<std::string> pieces;
-    TZString::Split(pieces, config.numberSerials, "|", false, false);
+void explainBinary(const ReaderSettings& config, Report& report) {
+    const RecordPositions& read = config.positions;
     std::string positions;
-    int farthest = -1;
-    for (const std::string& piece : pieces) {
-        const int position = TZString::GetInt(piece);
-        positions += (positions.empty() ? "" : ", ") + std::to_string(position);
-        if (position < 0 || position >= config.maxLength || position >= MsgBuffer::kCapacity) {
-            report.error("number-serials holds the position " + std::to_string(position) +
-                         ", which is negative or not below max-length " +
-                         std::to_string(config.maxLength));
+    for (std::size_t i = 0; i < read.pieces.size(); ++i) {
+        const PositionPiece& piece = read.pieces[i];
+        positions += (positions.empty() ? "" : ", ") + std::to_string(piece.position);
+        if (!readAsWritten(piece.text, piece.position)) {
+            report.warn("number-serials holds " + quoted(shortened(piece.text)) +
+                        ", which the reader reads as position " + std::to_string(piece.position) +
+                        " (it takes the leading decimal digits, modulo 2^32)");
         }
-        farthest = std::max(farthest, position);
+        if (read.refused && i == read.refusedPiece) {
+            report.error("number-serials holds the position " + std::to_string(piece.position) +
+                         ", which is negative or not below max-length " +
+                         std::to_string(config.maxLength) +
+                         " (or outside the 2048-byte message): initialisation fails");
+        }
     }
     report.line(TZString::Format("a record of %d to %d bytes; the card number is in bytes ",
                                  config.minLength, config.maxLength) +
                 (positions.empty() ? "(none)" : positions) + ", most significant first, " +
                 (config.isBcd != 0 ? "as BCD digits" : "as plain bytes"));
-    if (pieces.empty()) {
+    const std::vector<int>& accepted = read.accepted;
+    if (read.pieces.empty()) {
         report.warn("number-serials is empty: every card reads as 0000000000");
     }
-    if (config.isBcd == 0 && pieces.size() > 4) {
+    if (config.isBcd == 0 && accepted.size() > 4) {
         report.warn("plain bytes: only the last four positions count");
     }
-    if (config.isBcd != 0 && pieces.size() > 5) {
+    if (config.isBcd != 0 && accepted.size() > 5) {
         report.warn("more than 5 BCD bytes exceed 32 bits: the number wraps");
     }
-    if (farthest >= config.minLength) {
-        report.warn("position " + std::to_string(farthest) + " is not below min-length " +
+    const auto farthest = std::max_element(accepted.begin(), accepted.end());
+    if (farthest != accepted.end() && *farthest >= config.minLength) {
+        report.warn("position " + std::to_string(*farthest) + " is not below min-length " +
                     std::to_string(config.minLength) + ": a shorter record gives zero bytes there");
     }
     if (config.minLength > config.maxLength) {
         report.warn("min-length is above max-length: no record can pass");
     }
-    warnIgnored(config, {"effstr-begin", "effstr-end", "end-by-enter", "pos-values"}, report);
+    warnIgnored(config, {&keys::effBegin, &keys::effEnd, &keys::endByEnter, &keys::posValues},
+                report);
 }
 
-void explainText(const ReaderConfig& config, Report& report) {
+// How the effective-range path completes the text, in the reader's own terms: complete once
+// its length, taken unsigned, reaches effstr-begin and is a multiple of fix-length.
+std::string completionText(const ReaderSettings& config, Report& report) {
+    const std::string further = std::to_string(kMaxFurtherReads);
+    if (config.effBegin < 0) {
+        report.warn(
+            "effstr-begin is negative: the text never counts as complete, so each card "
+            "takes " +
+            further + " further reads (each waiting up to the time-out)");
+        return "the text is completed by " + further +
+               " further reads (never complete: effstr-"
+               "begin is negative)";
+    }
+    std::vector<std::string> until;
+    if (config.effBegin > 0) {
+        until.push_back("at least " + std::to_string(config.effBegin) + " characters long");
+    }
+    if (config.fixLength < 0) {
+        until.push_back("a multiple of " +
+                        std::to_string(static_cast<std::uint32_t>(config.fixLength)) +
+                        " characters long (fix-length is negative, read unsigned)");
+    } else if (config.fixLength != 0) {
+        until.push_back("a multiple of " + std::to_string(config.fixLength) + " characters long");
+    }
+    if (until.empty()) {
+        return "the first read is taken as the whole message";
+    }
+    return "the text is completed by up to " + further + " further reads until it is " +
+           until.front() + (until.size() > 1 ? " and " + until.back() : "");
+}
+
+void explainText(const ReaderSettings& config, Report& report) {
     if (config.maxLength != 0) {
         report.line("a first read longer than " + std::to_string(config.maxLength) +
                     " bytes (max-length) is refused");
     }
-    if (config.effectiveRangePath()) {
-        std::vector<std::string> until;
-        if (config.effBegin > 0) {
-            until.push_back("at least " + std::to_string(config.effBegin) + " characters long");
-        }
-        if (config.fixLength != 0) {
-            until.push_back("a multiple of " + std::to_string(config.fixLength) +
-                            " characters long");
-        }
-        const std::string completion =
-            until.empty() ? std::string("the first read is taken as the whole message")
-                          : "the text is completed by up to 3 further reads until it is " +
-                                until.front() + (until.size() > 1 ? " and " + until.back() : "");
-        report.line(completion);
+    const ReaderMode mode = config.mode();
+    if (mode == ReaderMode::effectiveRange) {
+        report.line(completionText(config, report));
         for (const auto& entry : config.posValues) {
             report.line(TZString::Format("position %d must hold the byte %02X", entry.first,
                                          static_cast<unsigned>(entry.second) & 0xFFU));
@@ -378,22 +397,25 @@ void explainText(const ReaderConfig& config, Report& report) {
             report.warn(std::to_string(config.malformedPosValues) +
                         " pair(s) of pos-values are malformed and skipped (use pos:value|...)");
         }
-        warnIgnored(config, {"end-by-enter", "min-length", "number-serials", "is-bcd"}, report);
-    } else if (config.endByEnter != 0) {
-        report.line("the text is completed by further reads until it ends with CR or LF");
-        warnIgnored(config, {"pos-values", "min-length", "number-serials", "is-bcd"}, report);
+        warnIgnored(config,
+                    {&keys::endByEnter, &keys::minLength, &keys::numberSerials, &keys::isBcd},
+                    report);
     } else {
-        report.line("the first read is the whole message");
-        warnIgnored(config, {"pos-values", "min-length", "number-serials", "is-bcd"}, report);
+        report.line(mode == ReaderMode::lineEnd
+                        ? "the text is completed by further reads until it ends with CR or LF"
+                        : "the first read is the whole message");
+        warnIgnored(config,
+                    {&keys::posValues, &keys::minLength, &keys::numberSerials, &keys::isBcd},
+                    report);
     }
     report.line(
         "the text is trimmed; a number becomes ten digits, another single token is "
         "passed on as it is, and zero or noise gives no card");
 }
 
-void explainMode(const ReaderConfig& config, Report& report) {
-    report.heading("Mode: " + modeName(config));
-    if (config.binaryMode()) {
+void explainMode(const ReaderSettings& config, Report& report) {
+    report.heading("Mode: " + modeText(config));
+    if (config.mode() == ReaderMode::binary) {
         explainBinary(config, report);
     } else {
         explainText(config, report);
@@ -411,7 +433,7 @@ void explainMode(const ReaderConfig& config, Report& report) {
 
 int runCheck(const CommonOptions& common) {
     kutility::setBaseFolder(common.root);
-    const ReaderConfig config = loadReaderConfig(common.deviceKey);
+    const ReaderSettings config = settingsForDevice(common.deviceKey);
     Report report;
     explainFiles(config, report);
     explainSection(config, report);

@@ -6,7 +6,7 @@
 #include "hardware_mgr.h"
 #include "profile.h"
 #include "program_folder.h"
-#include "reader_config.h"
+#include "reader_explain.h"
 #include "textutil.h"
 #include "translate.h"
 #include "udp_communicator.h"
@@ -128,10 +128,10 @@ bool HostSession::load(std::string& error) {
 }
 
 std::string HostSession::explainFailure(const Reader& reader) const {
-    const ReaderConfig config = loadReaderConfig(reader.hardware->getHardwareName());
+    const ReaderSettings config = settingsForDevice(reader.hardware->getHardwareName());
     const std::string where = "section [" + config.section + "] of " +
-                              kutility::resolvePath(config.staticFile) + " (" +
-                              config.sectionReason + ")";
+                              kutility::resolvePath(kStaticIni) + " (" + sectionReasonText(config) +
+                              ")";
     if (!m_watch.hasOpened()) {
         return "initialisation failed before opening a transport; settings from " + where;
     }

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "communicator.h"
-#include "tzstring.h"
 #include "uid_decoding.h"
 
 namespace comid {
@@ -23,18 +22,8 @@ public:
     bool isOpen() const override { return true; }
 };
 
-std::vector<int> positionsOf(const std::string& serials) {
-    std::vector<std::string> pieces;
-    TZString::Split(pieces, serials, "|", false, false);
-    std::vector<int> positions;
-    for (const std::string& piece : pieces) {
-        positions.push_back(TZString::GetInt(piece));
-    }
-    return positions;
-}
-
-std::string binarySample(const ReaderConfig& config, std::uint32_t card) {
-    const std::vector<int> positions = positionsOf(config.numberSerials);
+std::string binarySample(const ReaderSettings& config, std::uint32_t card) {
+    const std::vector<int>& positions = config.positions.accepted;
     int length = std::max(config.minLength, 1);
     for (const int position : positions) {
         if (position >= 0 && position < MsgBuffer::kCapacity) {
@@ -60,23 +49,24 @@ std::string binarySample(const ReaderConfig& config, std::uint32_t card) {
     return record;
 }
 
-std::string effectiveRangeSample(const ReaderConfig& config, std::uint32_t card) {
-    const int begin = std::max(config.effBegin, 0);
-    const int width = config.effEnd > begin ? config.effEnd - begin : 10;
-    int length = begin + width;
+std::string effectiveRangeSample(const ReaderSettings& config, std::uint32_t card) {
+    // 64-bit arithmetic: the settings may hold any 32-bit values.
+    const long long begin = std::max(config.effBegin, 0);
+    const long long width = config.effEnd > begin ? config.effEnd - begin : 10;
+    long long length = begin + width;
     for (const auto& entry : config.posValues) {
         if (entry.first >= 0 && entry.first < MsgBuffer::kCapacity) {
-            length = std::max(length, entry.first + 1);
+            length = std::max<long long>(length, entry.first + 1LL);
         }
     }
     if (config.fixLength > 0) {
         length = (length + config.fixLength - 1) / config.fixLength * config.fixLength;
     }
-    length = std::min(length, MsgBuffer::kCapacity);
+    length = std::min<long long>(length, MsgBuffer::kCapacity);
     std::string text(static_cast<std::size_t>(length), '0');
-    const std::string digits = TZString::Format("%010u", card);
-    const std::size_t fit = std::min(digits.size(), static_cast<std::size_t>(width));
-    const std::size_t end = std::min(static_cast<std::size_t>(begin + width), text.size());
+    const std::string digits = formatUid(card);
+    const auto fit = static_cast<std::size_t>(std::min<long long>(10, width));
+    const auto end = static_cast<std::size_t>(std::min(begin + width, length));
     if (end >= fit) {
         text.replace(end - fit, fit, digits.substr(digits.size() - fit));
     }
@@ -88,37 +78,30 @@ std::string effectiveRangeSample(const ReaderConfig& config, std::uint32_t card)
     return text;
 }
 
-std::string messageFor(const ReaderConfig& config, std::uint32_t card) {
-    if (config.binaryMode()) {
-        return binarySample(config, card);
+std::string messageFor(const ReaderSettings& config, std::uint32_t card) {
+    switch (config.mode()) {
+        case ReaderMode::binary:
+            return binarySample(config, card);
+        case ReaderMode::effectiveRange:
+            return effectiveRangeSample(config, card);
+        case ReaderMode::lineEnd:
+            return formatUid(card) + "\r\n";
+        case ReaderMode::firstRead:
+            break;
     }
-    if (config.effectiveRangePath()) {
-        return effectiveRangeSample(config, card);
-    }
-    const std::string digits = TZString::Format("%010u", card);
-    return config.endByEnter != 0 ? digits + "\r\n" : digits;
+    return formatUid(card);
 }
 
 }  // namespace
 
-Sample sampleFor(const ReaderConfig& config, std::uint32_t card) {
+Sample sampleFor(const ReaderSettings& config, std::uint32_t card) {
     Sample sample{messageFor(config, card), std::string()};
     MsgBuffer message;
     message.length = static_cast<int>(
         std::min(sample.message.size(), static_cast<std::size_t>(MsgBuffer::kCapacity)));
     std::memcpy(message.data, sample.message.data(), static_cast<std::size_t>(message.length));
-    if (config.maxLength != 0 && message.length > config.maxLength) {
-        return sample;  // longer than max-length: refused before decoding
-    }
-    if (config.binaryMode()) {
-        std::vector<int> positions = positionsOf(config.numberSerials);
-        sample.uid = decodeBinary(message, config.minLength, positions, config.isBcd != 0);
-    } else {
-        WholeMessage input;
-        const TextFraming framing{config.effBegin, config.effEnd, config.fixLength,
-                                  config.endByEnter, config.posValues};
-        sample.uid = decodeText(message, framing, input, config.timeout);
-    }
+    WholeMessage input;
+    sample.uid = decodeMessage(message, config.rules(), input, config.timeout);
     return sample;
 }
 

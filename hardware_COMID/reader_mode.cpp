@@ -1,0 +1,29 @@
+#include "reader_mode.h"
+
+namespace comid {
+
+ReaderMode readerMode(int maxLength, int fixLength, int effBegin, int effEnd, int endByEnter) {
+    if (maxLength != 0 && fixLength == 0) {
+        return ReaderMode::binary;
+    }
+    if (effBegin != 0 || effEnd != 0) {
+        return ReaderMode::effectiveRange;
+    }
+    return endByEnter != 0 ? ReaderMode::lineEnd : ReaderMode::firstRead;
+}
+
+const char* modeName(ReaderMode mode, bool bcd) {
+    switch (mode) {
+        case ReaderMode::binary:
+            return bcd ? "binary, BCD" : "binary, plain bytes";
+        case ReaderMode::effectiveRange:
+            return "text, effective range";
+        case ReaderMode::lineEnd:
+            return "text, line end";
+        case ReaderMode::firstRead:
+            return "text, first read only";
+    }
+    return "?";
+}
+
+}  // namespace comid

@@ -1,0 +1,24 @@
+// How the reader takes a message apart, chosen by its settings.
+#pragma once
+
+namespace comid {
+
+enum class ReaderMode {
+    binary,          // bytes at fixed positions form the number
+    effectiveRange,  // text completed by up to three further reads, checked, cut to a range
+    lineEnd,         // text completed by further reads up to CR or LF
+    firstRead,       // text of the first read alone
+};
+
+// The effective-range path completes a message with at most this many further reads.
+constexpr int kMaxFurtherReads = 3;
+
+// Binary mode when max-length is non-zero and fix-length is zero; otherwise text mode, where
+// either end of the effective range chooses its path before end-by-enter does.
+ReaderMode readerMode(int maxLength, int fixLength, int effBegin, int effEnd, int endByEnter);
+
+// "binary, plain bytes", "binary, BCD", "text, effective range", "text, line end",
+// "text, first read only".
+const char* modeName(ReaderMode mode, bool bcd);
+
+}  // namespace comid

@@ -1,0 +1,139 @@
+#include "reader_settings.h"
+
+#include <cstring>
+
+#include "profile.h"
+
+namespace comid {
+
+RecordRules ReaderSettings::rules() const {
+    return RecordRules{maxLength,  minLength, fixLength,          effBegin, effEnd,
+                       endByEnter, posValues, positions.accepted, section};
+}
+
+const KeySource* ReaderSettings::source(const KeyInfo& key) const {
+    for (const KeySource& found : sources) {
+        if (found.key == &key) {
+            return &found;
+        }
+    }
+    return nullptr;
+}
+
+SettingsReader::SettingsReader(ReaderSettings& into, bool recordSources)
+    : m_into(into), m_recordSources(recordSources) {
+    std::memset(m_buffer, 0, sizeof m_buffer);
+}
+
+std::string SettingsReader::read(const KeyInfo& key, const std::string& section,
+                                 const std::string& file) {
+    kelGetPrivateProfileString(section.c_str(), key.name, key.fallback, m_buffer, sizeof m_buffer,
+                               file.c_str());
+    return m_buffer;
+}
+
+std::string SettingsReader::text(const KeyInfo& key) {
+    std::string value = read(key, m_into.section, kStaticIni);
+    record(key, value, 0);
+    return value;
+}
+
+int SettingsReader::integer(const KeyInfo& key) {
+    // The profile's 32 bits, kept unchanged in a signed number.
+    const int value = static_cast<int>(
+        kelGetPrivateProfileInt(m_into.section.c_str(), key.name, key.number, kStaticIni));
+    record(key, key.fallback, value);
+    return value;
+}
+
+void SettingsReader::record(const KeyInfo& key, const std::string& taken, int number) {
+    if (!m_recordSources) {
+        return;
+    }
+    KeySource source{&key, taken, false, 0, number};
+    std::string whole;
+    source.present = kutility::readProfileValue(kStaticIni, m_into.section, key.name, whole);
+    source.fileLength = whole.size();
+    if (key.kind != KeyKind::text && source.present) {
+        source.value = whole;  // as written: an explanation compares it with the number taken
+    }
+    m_into.sources.push_back(std::move(source));
+}
+
+void SettingsReader::chooseSection(const std::string& deviceFile) {
+    m_into.deviceFile = deviceFile;
+    std::string named = read(keys::section, kCommonSection, deviceFile);
+    SectionReason reason = SectionReason::deviceFile;
+    std::string file = deviceFile;
+    std::string section = kCommonSection;
+    if (named.empty()) {
+        named = read(keys::selectSection, kDefaultSection, kStaticIni);
+        reason = SectionReason::selectSection;
+        file = kStaticIni;
+        section = kDefaultSection;
+    }
+    if (named.empty()) {
+        m_into.section = kDefaultSection;
+        m_into.sectionReason = SectionReason::fallback;
+        return;
+    }
+    m_into.section = named;
+    m_into.sectionReason = reason;
+    if (m_recordSources) {
+        std::string whole;
+        kutility::readProfileValue(
+            file, section,
+            reason == SectionReason::deviceFile ? keys::section.name : keys::selectSection.name,
+            whole);
+        m_into.sectionFileLength = whole.size();
+    }
+}
+
+void SettingsReader::readType() {
+    m_into.type = text(keys::type);
+}
+
+void SettingsReader::readConnection() {
+    m_into.port = text(keys::port);
+    m_into.param = text(keys::param);
+    m_into.readCmd = text(keys::readCmd);
+    m_into.effBegin = integer(keys::effBegin);
+    m_into.effEnd = integer(keys::effEnd);
+    m_into.fixLength = integer(keys::fixLength);
+    m_into.endByEnter = integer(keys::endByEnter);
+    m_into.malformedPosValues =
+        getIntMap(kStaticIni, m_into.section, keys::posValues.name, m_into.posValues);
+    record(keys::posValues, std::string(), m_into.malformedPosValues);
+    m_into.timeout = integer(keys::timeouts);
+}
+
+void SettingsReader::readRecord() {
+    m_into.maxLength = integer(keys::maxLength);
+    m_into.minLength = integer(keys::minLength);
+    m_into.numberSerials = text(keys::numberSerials);
+    if (m_into.maxLength != 0) {
+        m_into.positions = readPositions(m_into.numberSerials, m_into.maxLength);
+    }
+}
+
+void SettingsReader::readBcd() {
+    m_into.isBcd = integer(keys::isBcd);
+}
+
+ReaderSettings loadReaderSettings(const std::string& deviceFile) {
+    ReaderSettings settings;
+    SettingsReader read(settings, true);
+    read.chooseSection(deviceFile);
+    read.readType();
+    read.readConnection();
+    read.readRecord();
+    read.readBcd();
+    return settings;
+}
+
+bool readIsBcd(const std::string& section) {
+    return kelGetPrivateProfileInt(section.c_str(), keys::isBcd.name, keys::isBcd.number,
+                                   kStaticIni) != 0;
+}
+
+}  // namespace comid

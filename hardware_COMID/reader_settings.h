@@ -1,0 +1,109 @@
+// The reader's settings as one initialisation reads them from the profile files, with where
+// each came from: the section and why it was chosen, each key's value, default and presence.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "reader_keys.h"
+#include "reader_mode.h"
+#include "record_positions.h"
+#include "uid_decoding.h"
+
+namespace comid {
+
+enum class SectionReason {
+    deviceFile,     // "section" in [common] of the device file
+    selectSection,  // "select-section" in [comid] of kStaticIni
+    fallback,       // neither named one: [comid]
+};
+
+// One key as read.
+struct KeySource {
+    const KeyInfo* key;
+    std::string value;           // as the reader takes it: the default when absent, cut to size
+    bool present = false;        // the file holds the key
+    std::size_t fileLength = 0;  // the value's length in the file (more than value's when cut)
+    int number = 0;  // an integer key: the number taken; pos-values: the malformed pairs
+};
+
+struct ReaderSettings {
+    std::string deviceFile;  // as the reader names it, e.g. .\config\devices\hardware_COMID.ini
+    std::string section = kDefaultSection;
+    SectionReason sectionReason = SectionReason::fallback;
+    std::size_t sectionFileLength = 0;  // the named section's length in the file
+
+    std::string type = keys::type.fallback;
+    std::string port = keys::port.fallback;
+    std::string param;
+    std::string readCmd;
+    int effBegin = 0;
+    int effEnd = 0;
+    int fixLength = 0;
+    int endByEnter = 0;
+    std::map<int, int> posValues;
+    int malformedPosValues = 0;  // pairs of pos-values that were skipped
+    int timeout = keys::timeouts.number;
+    int maxLength = 0;
+    int minLength = 0;
+    std::string numberSerials;
+    RecordPositions positions;  // read when max-length is non-zero
+    int isBcd = 0;              // read by the reader at every binary-mode card
+
+    std::vector<KeySource> sources;  // every key read, in order (when sources are recorded)
+
+    bool serial() const { return selectsSerialPort(type); }
+    ReaderMode mode() const {
+        return readerMode(maxLength, fixLength, effBegin, effEnd, endByEnter);
+    }
+    // What decoding works with, referring to these settings.
+    RecordRules rules() const;
+    // The source of `key`, or nullptr when it was not read.
+    const KeySource* source(const KeyInfo& key) const;
+};
+
+// Reads the keys of one initialisation in the reader's order, each text key through one
+// zeroed buffer of kTextBufferSize, as the profile functions answer them. With
+// `recordSources` each key's presence and full length are looked up too (for explanations
+// and reports; it costs one more lookup per key).
+class SettingsReader {
+public:
+    SettingsReader(ReaderSettings& into, bool recordSources);
+    SettingsReader(const SettingsReader&) = delete;
+    SettingsReader& operator=(const SettingsReader&) = delete;
+
+    // The section: named by the device file, else by "select-section", else [comid].
+    void chooseSection(const std::string& deviceFile);
+    // "type", which designates the transport.
+    void readType();
+    // "port" to "timeouts": what the transport is opened with and the text-mode settings.
+    void readConnection();
+    // "max-length", "min-length", "number-serials" (read after a successful open), and the
+    // positions when max-length is non-zero.
+    void readRecord();
+    // "is-bcd", as the reader reads it at each binary-mode card.
+    void readBcd();
+
+private:
+    // One text through the buffer, as the profile functions answer it.
+    std::string read(const KeyInfo& key, const std::string& section, const std::string& file);
+    // A key of the reader's section.
+    std::string text(const KeyInfo& key);
+    int integer(const KeyInfo& key);
+    void record(const KeyInfo& key, const std::string& taken, int number);
+
+    ReaderSettings& m_into;
+    bool m_recordSources;
+    char m_buffer[kTextBufferSize];
+};
+
+// Every key in the reader's order, as an initialisation whose open succeeds reads them, and
+// "is-bcd"; with their sources. Opens nothing.
+ReaderSettings loadReaderSettings(const std::string& deviceFile);
+
+// The BCD flag of a binary-mode card: read at every call, so an edit takes effect at once.
+bool readIsBcd(const std::string& section);
+
+}  // namespace comid
