@@ -96,17 +96,26 @@ bool CTarvikComIDReader::initialize_impl() {
     read.readRecord();
     m_maxLength = settings.maxLength;
     m_minLength = settings.minLength;
-    if (m_maxLength == 0) {
-        return true;  // no record positions to interpret
+    if (m_maxLength != 0) {
+        m_serialIndexes = settings.positions.accepted;
+        if (settings.positions.refused) {
+            AllMessageBox(localised(kLineBadPosition, kTextBadPosition).c_str(), 0, 0);
+            return refuseSettings();
+        }
     }
-    m_serialIndexes = settings.positions.accepted;
-    if (settings.positions.refused) {
-        AllMessageBox(localised(kLineBadPosition, kTextBadPosition).c_str(), 0, 0);
-        m_comm->close();
-        m_comm = nullptr;
-        return false;
+
+    const std::string frameProblem = read.readFrame();
+    m_frame = settings.frame;
+    if (!frameProblem.empty()) {
+        return refuseSettings();
     }
     return true;
+}
+
+bool CTarvikComIDReader::refuseSettings() {
+    m_comm->close();
+    m_comm = nullptr;
+    return false;
 }
 
 void CTarvikComIDReader::terminate_impl() {
@@ -141,7 +150,7 @@ std::string CTarvikComIDReader::getErrorInfo(int code) {
 
 std::string CTarvikComIDReader::readUID(std::vector<std::string>& results, const char*) {
     const comid::RecordRules rules{m_maxLength,  m_minLength, m_fixLength,     m_effBegin, m_effEnd,
-                                   m_endByEnter, m_posValues, m_serialIndexes, m_section};
+                                   m_endByEnter, m_posValues, m_serialIndexes, m_section,  m_frame};
     return comid::readCard({m_comm, comid::selectsSerialPort(m_type), m_readCmd, m_timeout}, rules,
                            results);
 }

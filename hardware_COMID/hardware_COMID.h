@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "com_communicator.h"
+#include "frame_rules.h"
 #include "hardware.h"
 #include "udp_communicator.h"
 
@@ -55,4 +56,11 @@ protected:
     COMCommunicator m_comComm;
     UDPCommunicator m_udpComm;
     ICommunicator* m_comm;
+
+    // The frame checks and number rules beyond the keys above; all off by default.
+    comid::FrameRules m_frame;
+
+private:
+    // Ends an initialisation that opened the transport but cannot use its settings.
+    bool refuseSettings();
 };

@@ -1,14 +1,24 @@
 #include "reader_keys.h"
 
+#include "frame_rules.h"
 #include "textutil.h"
 
 namespace comid {
 
 const std::vector<const KeyInfo*>& sectionKeys() {
     static const std::vector<const KeyInfo*> all{
-        &keys::type,      &keys::port,      &keys::param,         &keys::readCmd,   &keys::effBegin,
-        &keys::effEnd,    &keys::fixLength, &keys::endByEnter,    &keys::posValues, &keys::timeouts,
-        &keys::maxLength, &keys::minLength, &keys::numberSerials, &keys::isBcd,
+        &keys::type,          &keys::port,
+        &keys::param,         &keys::readCmd,
+        &keys::effBegin,      &keys::effEnd,
+        &keys::fixLength,     &keys::endByEnter,
+        &keys::posValues,     &keys::timeouts,
+        &keys::maxLength,     &keys::minLength,
+        &keys::numberSerials, &keys::check,
+        &keys::checkFrom,     &keys::checkAt,
+        &keys::checkHex,      &keys::byteValues,
+        &keys::strictBcd,     &keys::hexNumber,
+        &keys::numberLength,  &keys::numberMaxLength,
+        &keys::isBcd,
     };
     return all;
 }

@@ -55,7 +55,8 @@ inline constexpr KeyInfo isBcd{"is-bcd", KeyKind::integer, "0", 0};
 
 }  // namespace keys
 
-// The keys of the reader's section, in the order it reads them.
+// The keys of the reader's section, in the order it reads them: the described ones, then the
+// frame rules (frame_rules.h), then "is-bcd", which is read at each binary-mode card.
 const std::vector<const KeyInfo*>& sectionKeys();
 
 // The key of the reader's section named `name` (any case), or nullptr.

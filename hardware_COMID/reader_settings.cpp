@@ -8,7 +8,7 @@ namespace comid {
 
 RecordRules ReaderSettings::rules() const {
     return RecordRules{maxLength,  minLength, fixLength,          effBegin, effEnd,
-                       endByEnter, posValues, positions.accepted, section};
+                       endByEnter, posValues, positions.accepted, section,  frame};
 }
 
 const KeySource* ReaderSettings::source(const KeyInfo& key) const {
@@ -120,6 +120,25 @@ void SettingsReader::readBcd() {
     m_into.isBcd = integer(keys::isBcd);
 }
 
+std::string SettingsReader::readFrame() {
+    FrameRules& frame = m_into.frame;
+    m_into.checkName = text(keys::check);
+    if (!parseFrameCheck(m_into.checkName, frame.check)) {
+        frame.check = FrameCheck::none;
+    }
+    frame.checkFrom = integer(keys::checkFrom);
+    frame.checkAt = integer(keys::checkAt);
+    frame.checkHex = integer(keys::checkHex) != 0;
+    frame.malformedByteValues =
+        getIntMap(kStaticIni, m_into.section, keys::byteValues.name, frame.byteValues);
+    record(keys::byteValues, std::string(), frame.malformedByteValues);
+    frame.strictBcd = integer(keys::strictBcd) != 0;
+    frame.hexNumber = integer(keys::hexNumber) != 0;
+    frame.numberLength = integer(keys::numberLength);
+    frame.numberMaxLength = integer(keys::numberMaxLength);
+    return frameRulesProblem(frame, m_into.checkName);
+}
+
 ReaderSettings loadReaderSettings(const std::string& deviceFile) {
     ReaderSettings settings;
     SettingsReader read(settings, true);
@@ -127,6 +146,7 @@ ReaderSettings loadReaderSettings(const std::string& deviceFile) {
     read.readType();
     read.readConnection();
     read.readRecord();
+    read.readFrame();
     read.readBcd();
     return settings;
 }

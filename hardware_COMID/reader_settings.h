@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "frame_rules.h"
 #include "reader_keys.h"
 #include "reader_mode.h"
 #include "record_positions.h"
@@ -51,6 +52,8 @@ struct ReaderSettings {
     std::string numberSerials;
     RecordPositions positions;  // read when max-length is non-zero
     int isBcd = 0;              // read by the reader at every binary-mode card
+    FrameRules frame;           // the settings beyond the described keys
+    std::string checkName;      // "check" as written
 
     std::vector<KeySource> sources;  // every key read, in order (when sources are recorded)
 
@@ -85,6 +88,9 @@ public:
     void readRecord();
     // "is-bcd", as the reader reads it at each binary-mode card.
     void readBcd();
+    // The frame checks and number rules (all off by default). Answers why they cannot be
+    // used, or the empty text.
+    std::string readFrame();
 
 private:
     // One text through the buffer, as the profile functions answer it.

@@ -5,6 +5,7 @@
 
 #include "reader_mode.h"
 #include "reader_settings.h"
+#include "textutil.h"
 #include "tzstring.h"
 #include "uibase.h"
 
@@ -13,6 +14,10 @@ namespace comid {
 namespace {
 
 constexpr unsigned int kPassOn = 0xFFFFFFFFU;
+
+const unsigned char* bytesOf(const std::string& text) {
+    return reinterpret_cast<const unsigned char*>(text.data());
+}
 
 // The message's text: its bytes up to the first zero byte.
 std::string textOf(const MsgBuffer& message) {
@@ -40,23 +45,29 @@ int appendFurtherRead(MsgBuffer& message, ICommunicator& comm, int timeout) {
     return add;
 }
 
-bool isComplete(const std::string& text, const RecordRules& framing) {
+bool isComplete(const std::string& text, const RecordRules& rules) {
     const auto length = static_cast<std::uint32_t>(text.size());
-    const auto fixLength = static_cast<std::uint32_t>(framing.fixLength);
-    return length >= static_cast<std::uint32_t>(framing.effBegin) &&
+    const auto fixLength = static_cast<std::uint32_t>(rules.fixLength);
+    return length >= static_cast<std::uint32_t>(rules.effBegin) &&
            (fixLength == 0 || length % fixLength == 0);
 }
 
-// Every configured position holds its value, the character read as a signed 8-bit number.
-bool positionsMatch(const std::string& text, const std::map<int, int>& posValues) {
+// Why a configured position does not hold its value (the character read as a signed 8-bit
+// number); empty when every one does.
+std::string positionsFailure(const std::string& text, const std::map<int, int>& posValues) {
     for (const auto& entry : posValues) {
         const auto position = static_cast<std::uint32_t>(entry.first);
-        if (position >= text.size() ||
-            static_cast<int>(static_cast<signed char>(text[position])) != entry.second) {
-            return false;
+        if (position >= text.size()) {
+            return "text of " + std::to_string(text.size()) + " characters has no position " +
+                   std::to_string(entry.first);
+        }
+        const int held = static_cast<signed char>(text[position]);
+        if (held != entry.second) {
+            return "position " + std::to_string(entry.first) + " holds " + std::to_string(held) +
+                   ", not " + std::to_string(entry.second);
         }
     }
-    return true;
+    return std::string();
 }
 
 // The part of the text from `begin` with `end - begin` characters, counts taken unsigned.
@@ -69,12 +80,12 @@ std::string effectiveRange(const std::string& text, int begin, int end) {
     return text.substr(first, count);
 }
 
-// Effective-range path: complete the message, check its fixed positions, cut its range.
-std::string effectiveRangeText(MsgBuffer& message, const RecordRules& framing, ICommunicator& comm,
+// Effective-range path: the text completed by at most kMaxFurtherReads further reads.
+std::string effectiveRangeText(MsgBuffer& message, const RecordRules& rules, ICommunicator& comm,
                                int timeout) {
     std::string text = textOf(message);
     for (int further = 0; further < kMaxFurtherReads; ++further) {
-        if (text.empty() || isComplete(text, framing)) {
+        if (text.empty() || isComplete(text, rules)) {
             break;
         }
         if (appendFurtherRead(message, comm, timeout) < 0) {
@@ -82,13 +93,10 @@ std::string effectiveRangeText(MsgBuffer& message, const RecordRules& framing, I
         }
         text = textOf(message);
     }
-    if (!positionsMatch(text, framing.posValues)) {
-        return std::string();
-    }
-    return effectiveRange(text, framing.effBegin, framing.effEnd);
+    return text;
 }
 
-// Line-end path: complete the message until it ends with CR or LF.
+// Line-end path: the text completed until it ends with CR or LF.
 std::string lineEndText(MsgBuffer& message, ICommunicator& comm, int timeout) {
     std::string text = textOf(message);
     while (!text.empty() && text.back() != '\r' && text.back() != '\n') {
@@ -107,14 +115,50 @@ std::string lineEndText(MsgBuffer& message, ICommunicator& comm, int timeout) {
     return text;
 }
 
+// The value of a hex card number: its last eight digits. False when it holds another
+// character.
+bool hexValue(const std::string& text, unsigned int& value) {
+    value = 0;
+    for (const char c : text) {
+        const int digit = textutil::hexDigit(c);
+        if (digit < 0) {
+            return false;
+        }
+        value = (value << 4U) | static_cast<unsigned int>(digit);  // the top digits shift out
+    }
+    return true;
+}
+
 // A number becomes ten digits; a reader's own token is passed on; noise and zero give nothing.
-std::string normalised(const std::string& text) {
+std::string normalised(const std::string& text, const FrameRules& frame, std::string& why) {
     std::string trimmed = TZString::Trim(text, " \r\n\t");
     if (trimmed.empty()) {
+        why = "no card number in the text";
         return std::string();
     }
-    const unsigned int value = TZString::GetUnsignedInt(trimmed);
+    const auto length = static_cast<int>(trimmed.size());
+    if ((frame.numberLength != 0 && length != frame.numberLength) ||
+        (frame.numberMaxLength != 0 && length > frame.numberMaxLength)) {
+        why = "card number of " + std::to_string(length) + " characters (number-length " +
+              std::to_string(frame.numberLength) + ", number-max-length " +
+              std::to_string(frame.numberMaxLength) + ")";
+        return std::string();
+    }
+    unsigned int value = 0;
+    if (frame.hexNumber) {
+        if (!hexValue(trimmed, value)) {
+            why = "card number is not hexadecimal";
+            return std::string();
+        }
+        if (value == 0) {
+            why = "card number is zero";
+            return std::string();
+        }
+        return formatUid(value);
+    }
+    value = TZString::GetUnsignedInt(trimmed);
     if (value == 0) {
+        why = "text is zero or no single token";
         return std::string();
     }
     if (value == kPassOn) {
@@ -123,35 +167,78 @@ std::string normalised(const std::string& text) {
     return formatUid(value);
 }
 
+// Why a byte is no BCD pair of decimal digits; empty when it is.
+std::string bcdFailure(unsigned char byte, int position) {
+    if ((byte >> 4U) <= 9U && (byte & 0x0FU) <= 9U) {
+        return std::string();
+    }
+    return "byte " + std::to_string(position) + " is " + TZString::Format("%02X", byte) +
+           ", not two decimal digits";
+}
+
 // The bytes at the positions, most significant first, plain or BCD, as ten digits. Empty when
-// the record is shorter than `minLength`.
-std::string decodeBinary(const MsgBuffer& message, int minLength, const std::vector<int>& positions,
-                         bool bcd) {
-    if (receivedLength(message) < minLength) {
+// the record is shorter than `minLength` or fails the frame rules.
+std::string decodeBinary(const MsgBuffer& message, const RecordRules& rules, bool bcd,
+                         std::string& why) {
+    const int length = receivedLength(message);
+    if (length < rules.minLength) {
+        why = "record of " + std::to_string(length) + " bytes is shorter than min-length " +
+              std::to_string(rules.minLength);
+        return std::string();
+    }
+    const auto* record = reinterpret_cast<const unsigned char*>(message.data);
+    const auto size = static_cast<std::size_t>(length);
+    why = byteValuesFailure(rules.frame, record, size);
+    if (why.empty()) {
+        why = frameCheckFailure(rules.frame, record, size);
+    }
+    if (!why.empty()) {
         return std::string();
     }
     std::uint32_t number = 0;  // all arithmetic modulo 2^32
-    for (const int position : positions) {
+    for (const int position : rules.serialIndexes) {
         if (position < 0 || position >= MsgBuffer::kCapacity) {
             return std::string();  // refused at initialisation; never read outside the buffer
         }
-        const auto byte = static_cast<unsigned char>(message.data[position]);
+        const unsigned char byte = record[position];
+        if (bcd && rules.frame.strictBcd) {
+            why = bcdFailure(byte, position);
+            if (!why.empty()) {
+                return std::string();
+            }
+        }
         number = bcd ? number * 100U + (byte >> 4U) * 10U + (byte & 0x0FU) : (number << 8U) | byte;
     }
     return formatUid(number);
 }
 
-std::string decodeText(MsgBuffer& message, const RecordRules& rules, ICommunicator& comm,
-                       int timeout) {
-    switch (readerMode(rules.maxLength, rules.fixLength, rules.effBegin, rules.effEnd,
-                       rules.endByEnter)) {
+std::string decodeText(MsgBuffer& message, const RecordRules& rules, ReaderMode mode,
+                       ICommunicator& comm, int timeout, std::string& why) {
+    std::string text;
+    switch (mode) {
         case ReaderMode::effectiveRange:
-            return normalised(effectiveRangeText(message, rules, comm, timeout));
+            text = effectiveRangeText(message, rules, comm, timeout);
+            if (!text.empty()) {
+                why = positionsFailure(text, rules.posValues);
+            }
+            break;
         case ReaderMode::lineEnd:
-            return normalised(lineEndText(message, comm, timeout));
+            text = lineEndText(message, comm, timeout);
+            break;
         default:
-            return normalised(textOf(message));
+            text = textOf(message);
+            break;
     }
+    if (why.empty() && !text.empty()) {
+        why = frameCheckFailure(rules.frame, bytesOf(text), text.size());
+    }
+    if (!why.empty() || text.empty()) {
+        return std::string();
+    }
+    if (mode == ReaderMode::effectiveRange) {
+        text = effectiveRange(text, rules.effBegin, rules.effEnd);
+    }
+    return normalised(text, rules.frame, why);
 }
 
 }  // namespace
@@ -169,16 +256,28 @@ std::string formatUid(unsigned int number) {
 
 std::string decodeMessage(MsgBuffer& message, const RecordRules& rules, ICommunicator& comm,
                           int timeout) {
+    std::string why;
+    std::string uid;
     if (rules.maxLength != 0 && receivedLength(message) > rules.maxLength) {
-        return std::string();
+        why = "message of " + std::to_string(receivedLength(message)) +
+              " bytes is longer than max-length " + std::to_string(rules.maxLength);
+    } else {
+        const ReaderMode mode = readerMode(rules.maxLength, rules.fixLength, rules.effBegin,
+                                           rules.effEnd, rules.endByEnter);
+        if (mode == ReaderMode::binary) {
+            // Read at every call, so the file can be changed while the reader runs.
+            uid = decodeBinary(message, rules, readIsBcd(rules.section), why);
+        } else {
+            uid = decodeText(message, rules, mode, comm, timeout, why);
+        }
     }
-    if (readerMode(rules.maxLength, rules.fixLength, rules.effBegin, rules.effEnd,
-                   rules.endByEnter) == ReaderMode::binary) {
-        // Read at every call, so the file can be changed while the reader runs.
-        const bool bcd = readIsBcd(rules.section);
-        return decodeBinary(message, rules.minLength, rules.serialIndexes, bcd);
+    // A message that gives no card says why to whoever watches the transports.
+    kutility::TransportObserver* observer = kutility::transportObserver();
+    if (uid.empty() && !why.empty() && observer != nullptr) {
+        observer->dropped(comm, ("no card: " + why).c_str(),
+                          static_cast<std::size_t>(receivedLength(message)));
     }
-    return decodeText(message, rules, comm, timeout);
+    return uid;
 }
 
 std::string readCard(const CardRequest& request, const RecordRules& rules,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "communicator.h"
+#include "frame_rules.h"
 
 namespace comid {
 
@@ -21,6 +22,7 @@ struct RecordRules {
     const std::map<int, int>& posValues;    // characters the text must hold at positions
     const std::vector<int>& serialIndexes;  // binary mode: the number's bytes, most first
     const std::string& section;             // where "is-bcd" is read at each binary card
+    const FrameRules& frame;                // checks and number rules beyond these
 };
 
 // How one card is asked for and received.
@@ -38,7 +40,8 @@ std::string readCard(const CardRequest& request, const RecordRules& rules,
                      std::vector<std::string>& results);
 
 // The UID of a first read and the further reads from `comm` its framing asks for: the length
-// limit, the mode, then binary or text decoding.
+// limit, the mode, then binary or text decoding. A message that gives no card is reported to
+// the transport observer with the reason.
 std::string decodeMessage(MsgBuffer& message, const RecordRules& rules, ICommunicator& comm,
                           int timeout);
 
