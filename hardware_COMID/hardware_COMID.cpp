@@ -2,6 +2,8 @@
 
 #include "hardware_mgr.h"
 #include "reader_settings.h"
+#include "settings_report.h"
+#include "settings_review.h"
 #include "translate.h"
 #include "uibase.h"
 #include "uid_decoding.h"
@@ -36,6 +38,23 @@ std::string localised(int line, const char* literal) {
     return translateCode(kSourceFileKey, line, literal);
 }
 
+// Closes a transport whose settings cannot be used; the initialisation then fails.
+void dropTransport(ICommunicator*& comm) {
+    comm->close();
+    comm = nullptr;
+}
+
+// Tells a host that asked to hear what the initialisation made of its settings; answers
+// whether it succeeded (no failure).
+bool report(kutility::SettingsObserver* observer, const std::string& device,
+            comid::SettingsReader& read, const std::string& failure) {
+    if (observer != nullptr) {
+        read.readBcd();  // only for the mode's name
+        observer->settingsRead(comid::settingsReport(read.settings(), device, failure));
+    }
+    return failure.empty();
+}
+
 }  // namespace
 
 CTarvikComIDReader::CTarvikComIDReader()
@@ -63,8 +82,10 @@ std::string CTarvikComIDReader::getDeviceUniqueID(bool) {
 }
 
 bool CTarvikComIDReader::initialize_impl() {
+    // Where keys came from is looked up only for a host that asked to hear of it.
+    kutility::SettingsObserver* const observer = kutility::settingsObserver();
     comid::ReaderSettings settings;
-    comid::SettingsReader read(settings, false);
+    comid::SettingsReader read(settings, observer != nullptr);
 
     read.chooseSection(getDevConfigFile(m_deviceKey));
     m_section = settings.section;
@@ -84,12 +105,12 @@ bool CTarvikComIDReader::initialize_impl() {
     m_timeout = settings.timeout;
 
     const int openResult = m_comm->open(settings.port, settings.param);
-    if (openResult < 0) {
-        m_comm = nullptr;  // malformed settings: no transport to speak of
-        return false;
-    }
-    if (openResult > 0) {
-        return false;  // the OS refused; the transport stays designated
+    if (openResult != 0) {
+        // Malformed texts leave no transport to speak of; an OS refusal keeps it designated.
+        if (openResult < 0) {
+            m_comm = nullptr;
+        }
+        return report(observer, m_deviceKey, read, comid::openFailure(settings, openResult));
     }
 
     getDeviceUniqueID(true);
@@ -100,22 +121,19 @@ bool CTarvikComIDReader::initialize_impl() {
         m_serialIndexes = settings.positions.accepted;
         if (settings.positions.refused) {
             AllMessageBox(localised(kLineBadPosition, kTextBadPosition).c_str(), 0, 0);
-            return refuseSettings();
+            dropTransport(m_comm);
+            return report(observer, m_deviceKey, read, comid::positionsFailure(settings));
         }
     }
 
     const std::string frameProblem = read.readFrame();
     m_frame = settings.frame;
     if (!frameProblem.empty()) {
-        return refuseSettings();
+        dropTransport(m_comm);
+        return report(observer, m_deviceKey, read,
+                      comid::frameRulesFailure(settings, frameProblem));
     }
-    return true;
-}
-
-bool CTarvikComIDReader::refuseSettings() {
-    m_comm->close();
-    m_comm = nullptr;
-    return false;
+    return report(observer, m_deviceKey, read, std::string());
 }
 
 void CTarvikComIDReader::terminate_impl() {

@@ -59,8 +59,4 @@ protected:
 
     // The frame checks and number rules beyond the keys above; all off by default.
     comid::FrameRules m_frame;
-
-private:
-    // Ends an initialisation that opened the transport but cannot use its settings.
-    bool refuseSettings();
 };

@@ -92,6 +92,8 @@ public:
     // used, or the empty text.
     std::string readFrame();
 
+    const ReaderSettings& settings() const { return m_into; }
+
 private:
     // One text through the buffer, as the profile functions answer it.
     std::string read(const KeyInfo& key, const std::string& section, const std::string& file);

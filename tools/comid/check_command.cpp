@@ -1,7 +1,6 @@
 // comid check: the configuration as the reader will see it, explained, with a sample message.
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <vector>
 
 #include "com_communicator.h"
@@ -88,41 +87,23 @@ std::string milliseconds(int micros) {
     return TZString::Format("%.2f ms", micros / 1000.0);
 }
 
-bool fileExists(const std::string& file) {
-    std::error_code ignored;
-    return std::filesystem::is_regular_file(kutility::resolvePath(file), ignored);
-}
-
 void explainFiles(const ReaderSettings& config, Report& report) {
     report.heading("Files");
     report.line("base folder    " + kutility::baseFolder());
     const auto state = [](const std::string& file) {
-        return kutility::resolvePath(file) + (fileExists(file) ? "" : "  (missing)");
+        const std::string problem = profileFileProblem(file);
+        return kutility::resolvePath(file) + (problem.empty() ? "" : "  (" + problem + ")");
     };
     report.line("device file    " + state(config.deviceFile));
     report.line("settings file  " + state(kStaticIni));
-    if (!fileExists(kStaticIni)) {
-        report.warn("the settings file " + kutility::resolvePath(kStaticIni) +
-                    " does not exist: every key takes its default");
-    }
 }
 
 void explainSection(const ReaderSettings& config, Report& report) {
     report.heading("Section [" + config.section + "]");
     report.line(sectionReasonText(config));
-    std::vector<std::string> present;
-    if (!kutility::readProfileKeys(kStaticIni, config.section, present)) {
-        report.warn("section [" + config.section + "] is not in " + std::string(kStaticIni) +
-                    ": every key takes its default");
-        return;
-    }
-    for (const std::string& key : present) {
-        const bool known = findSectionKey(key) != nullptr ||
-                           textutil::equalsIgnoreCase(key, keys::selectSection.name);
-        if (!known) {
-            report.warn("[" + config.section + "] holds the unknown key " + quoted(key) +
-                        ": the reader does not read it (misspelled?)");
-        }
+    // The same warnings the reader gives its host at each initialisation.
+    for (const std::string& warning : settingsWarnings(config)) {
+        report.warn(warning);
     }
 }
 

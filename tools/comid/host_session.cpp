@@ -6,7 +6,6 @@
 #include "hardware_mgr.h"
 #include "profile.h"
 #include "program_folder.h"
-#include "reader_explain.h"
 #include "textutil.h"
 #include "translate.h"
 #include "udp_communicator.h"
@@ -82,7 +81,9 @@ int TransportWatch::takeFailure() {
 }
 
 HostSession::HostSession(const CommonOptions& options)
-    : m_options(options), m_previousObserver(kutility::setTransportObserver(&m_watch)) {
+    : m_options(options),
+      m_previousObserver(kutility::setTransportObserver(&m_watch)),
+      m_previousSettingsObserver(kutility::setSettingsObserver(this)) {
     kutility::setBaseFolder(options.root);
     if (options.langCode != 0) {
         g_systemLanguageCode = options.langCode;
@@ -103,6 +104,7 @@ HostSession::HostSession(const CommonOptions& options)
 HostSession::~HostSession() {
     close();
     uibase::setMessageBoxHandler(nullptr);
+    kutility::setSettingsObserver(m_previousSettingsObserver);
     kutility::setTransportObserver(m_previousObserver);
 }
 
@@ -127,44 +129,21 @@ bool HostSession::load(std::string& error) {
     return true;
 }
 
+void HostSession::settingsRead(const kutility::SettingsReport& report) {
+    m_reports[report.device] = report;
+}
+
+const kutility::SettingsReport* HostSession::lastReport(const Reader& reader) const {
+    const auto found = m_reports.find(reader.hardware->getHardwareName());
+    return found != m_reports.end() ? &found->second : nullptr;
+}
+
 std::string HostSession::explainFailure(const Reader& reader) const {
-    const ReaderSettings config = settingsForDevice(reader.hardware->getHardwareName());
-    const std::string where = "section [" + config.section + "] of " +
-                              kutility::resolvePath(kStaticIni) + " (" + sectionReasonText(config) +
-                              ")";
-    if (!m_watch.hasOpened()) {
-        return "initialisation failed before opening a transport; settings from " + where;
+    const kutility::SettingsReport* report = lastReport(reader);
+    if (report != nullptr && !report->failure.empty()) {
+        return report->failure;
     }
-    const TransportWatch::Open& open = m_watch.lastOpen();
-    std::string problem;
-    if (open.result < 0) {
-        std::string detail;
-        bool understood = true;
-        if (open.serial) {
-            kutility::SerialSettings settings;
-            std::string path;
-            understood = kutility::serialDevicePath(open.port, path, &detail) &&
-                         kutility::parseSerialSettings(open.param, settings, &detail);
-        } else {
-            kutility::UdpEndpoints endpoints;
-            understood = kutility::parseUdpEndpoints(open.port, open.param, endpoints, &detail);
-        }
-        problem = std::string(open.serial ? "serial" : "UDP") + " port \"" + open.port +
-                  "\" with param \"" + open.param + "\" is not understood" +
-                  (understood ? "" : ": " + detail);
-    } else if (open.result > 0) {
-        std::string device = open.port;
-        if (open.serial) {
-            kutility::serialDevicePath(open.port, device);
-        }
-        problem = std::string(open.serial ? "cannot open serial port " : "cannot open UDP port ") +
-                  device + " (port \"" + open.port + "\"): " + osError(open.result);
-    } else {
-        problem = "\"number-serials\" (" + config.numberSerials +
-                  ") holds a position that is negative or not below \"max-length\" (" +
-                  std::to_string(config.maxLength) + ")";
-    }
-    return problem + "; settings from " + where;
+    return "initialisation failed (the module gave no reason)";
 }
 
 std::vector<std::string> HostSession::takeMessages() {

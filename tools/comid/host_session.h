@@ -3,12 +3,14 @@
 
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "commands.h"
 #include "communicator.h"
 #include "hardware.h"
+#include "settings_report.h"
 
 namespace comid {
 
@@ -48,7 +50,7 @@ private:
     int m_failure = 0;
 };
 
-class HostSession {
+class HostSession : public kutility::SettingsObserver {
 public:
     struct Reader {
         IHardware* hardware;
@@ -57,7 +59,7 @@ public:
 
     // Applies the common options: base folder, code page, translation, message handler.
     explicit HostSession(const CommonOptions& options);
-    ~HostSession();
+    ~HostSession() override;
     HostSession(const HostSession&) = delete;
     HostSession& operator=(const HostSession&) = delete;
 
@@ -67,18 +69,25 @@ public:
     TransportWatch& watch() { return m_watch; }
     const std::string& deviceKey() const { return m_options.deviceKey; }
 
-    // Why an initialisation failed, in plain words: file, section, transport, port, OS error.
+    // Why the last initialisation failed, in plain words: file, section, transport, port, OS
+    // error, as the module reported it.
     std::string explainFailure(const Reader& reader) const;
+    // What the module reported of the settings at its last initialisation; nullptr before one.
+    const kutility::SettingsReport* lastReport(const Reader& reader) const;
     // The operator messages the module showed (UTF-8) since the last call.
     std::vector<std::string> takeMessages();
 
     // Terminates every reader and unloads the module (also done by the destructor).
     void close();
 
+    void settingsRead(const kutility::SettingsReport& report) override;
+
 private:
     CommonOptions m_options;
     TransportWatch m_watch;
     kutility::TransportObserver* m_previousObserver;
+    kutility::SettingsObserver* m_previousSettingsObserver;
+    std::map<std::string, kutility::SettingsReport> m_reports;  // by device key
     std::vector<Reader> m_readers;
     std::vector<std::string> m_messages;
     bool m_loaded = false;

@@ -1,0 +1,179 @@
+#include "settings_review.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "com_communicator.h"
+#include "profile.h"
+#include "textutil.h"
+#include "udp_communicator.h"
+
+namespace comid {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The profile readers take no file larger than this.
+constexpr std::uintmax_t kMostProfileBytes = 16u << 20;
+
+constexpr const char* kMissing = "does not exist";
+
+std::string quoted(const std::string& text) {
+    return "\"" + text + "\"";
+}
+
+std::string osError(int code) {
+    return std::system_category().message(code);
+}
+
+// Where the keys came from, for a failure: the section, the file and why that section.
+std::string origin(const ReaderSettings& settings) {
+    return "settings from section [" + settings.section + "] of " +
+           kutility::resolvePath(kStaticIni) + " (" + sectionReasonText(settings) + ")";
+}
+
+}  // namespace
+
+std::string profileFileProblem(const std::string& file) {
+    const fs::path path = kutility::resolvePath(file);
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    if (status.type() == fs::file_type::not_found) {
+        return kMissing;
+    }
+    if (error) {
+        return "cannot be examined: " + error.message();
+    }
+    if (!fs::is_regular_file(status)) {
+        return "is not a regular file";
+    }
+    if (fs::file_size(path, error) > kMostProfileBytes && !error) {
+        return "is larger than 16 MiB, the most a profile file may hold";
+    }
+    errno = 0;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        const int cause = errno != 0 ? errno : EACCES;
+        return "cannot be read: " + std::generic_category().message(cause);
+    }
+    return std::string();
+}
+
+std::vector<std::string> settingsWarnings(const ReaderSettings& settings) {
+    std::vector<std::string> warnings;
+    const std::string deviceProblem = profileFileProblem(settings.deviceFile);
+    // The device file may well be absent: the section is then named elsewhere.
+    if (!deviceProblem.empty() && deviceProblem != kMissing) {
+        warnings.push_back("the device file " + kutility::resolvePath(settings.deviceFile) + " " +
+                           deviceProblem + ": the section it may name is not read");
+    }
+    const std::string settingsFile = kutility::resolvePath(kStaticIni);
+    const std::string staticProblem = profileFileProblem(kStaticIni);
+    if (!staticProblem.empty()) {
+        warnings.push_back("the settings file " + settingsFile + " " + staticProblem +
+                           ": every key takes its default");
+        return warnings;
+    }
+    std::vector<std::string> present;
+    if (!kutility::readProfileKeys(kStaticIni, settings.section, present)) {
+        warnings.push_back("section [" + settings.section + "] (" + sectionReasonText(settings) +
+                           ") is not in " + settingsFile + ": every key takes its default");
+        return warnings;
+    }
+    bool anyKnown = false;
+    for (const std::string& key : present) {
+        if (findSectionKey(key) != nullptr) {
+            anyKnown = true;
+        } else if (!textutil::equalsIgnoreCase(key, keys::selectSection.name)) {
+            warnings.push_back("[" + settings.section + "] holds the unknown key " + quoted(key) +
+                               ": the reader does not read it (misspelled?)");
+        }
+    }
+    if (!anyKnown) {
+        warnings.push_back("section [" + settings.section + "] of " + settingsFile +
+                           " sets none of the reader's keys: every key takes its default");
+    }
+    return warnings;
+}
+
+std::string sectionReasonText(const ReaderSettings& settings) {
+    switch (settings.sectionReason) {
+        case SectionReason::deviceFile:
+            return std::string("named by \"") + keys::section.name + "\" in [" + kCommonSection +
+                   "] of " + settings.deviceFile;
+        case SectionReason::selectSection:
+            return std::string("named by \"") + keys::selectSection.name + "\" in [" +
+                   kDefaultSection + "] of " + kStaticIni;
+        case SectionReason::fallback:
+            break;
+    }
+    return "no section named in " + settings.deviceFile + " or by \"" + keys::selectSection.name +
+           "\": the default";
+}
+
+std::string modeText(const ReaderSettings& settings) {
+    return modeName(settings.mode(), settings.isBcd != 0);
+}
+
+std::string openFailure(const ReaderSettings& settings, int openResult) {
+    const bool serial = settings.serial();
+    const std::string kind = serial ? "serial" : "UDP";
+    if (openResult < 0) {
+        std::string detail;
+        bool understood = true;
+        if (serial) {
+            kutility::SerialSettings line;
+            std::string path;
+            understood = kutility::serialDevicePath(settings.port, path, &detail) &&
+                         kutility::parseSerialSettings(settings.param, line, &detail);
+        } else {
+            kutility::UdpEndpoints endpoints;
+            understood =
+                kutility::parseUdpEndpoints(settings.port, settings.param, endpoints, &detail);
+        }
+        return kind + " port " + quoted(settings.port) + " with param " + quoted(settings.param) +
+               " is not understood" + (understood ? "" : ": " + detail) + "; " + origin(settings);
+    }
+    std::string device = settings.port;
+    if (serial) {
+        kutility::serialDevicePath(settings.port, device);
+    }
+    return "cannot open " + kind + " port " + device + " (port " + quoted(settings.port) +
+           "): " + osError(openResult) + "; " + origin(settings);
+}
+
+std::string positionsFailure(const ReaderSettings& settings) {
+    const RecordPositions& read = settings.positions;
+    const std::string position =
+        read.refused ? std::to_string(read.pieces[read.refusedPiece].position) : "?";
+    return "\"number-serials\" (" + settings.numberSerials + ") holds the position " + position +
+           ", which is negative or not below \"max-length\" (" +
+           std::to_string(settings.maxLength) + "); " + origin(settings);
+}
+
+std::string frameRulesFailure(const ReaderSettings& settings, const std::string& problem) {
+    return problem + "; " + origin(settings);
+}
+
+kutility::SettingsReport settingsReport(const ReaderSettings& settings, const std::string& device,
+                                        const std::string& failure) {
+    kutility::SettingsReport report;
+    report.device = device;
+    report.deviceFile = kutility::resolvePath(settings.deviceFile);
+    report.settingsFile = kutility::resolvePath(kStaticIni);
+    report.section = settings.section;
+    report.sectionReason = sectionReasonText(settings);
+    report.transport = settings.serial() ? "serial" : "udp";
+    report.port = settings.port;
+    report.param = settings.param;
+    report.mode = modeText(settings);
+    report.warnings = settingsWarnings(settings);
+    report.ok = failure.empty();
+    report.failure = failure;
+    return report;
+}
+
+}  // namespace comid
