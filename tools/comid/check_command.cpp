@@ -1,10 +1,12 @@
 // comid check: the configuration as the reader will see it, explained, with a sample message.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
 #include "com_communicator.h"
 #include "commands.h"
+#include "frame_rules.h"
 #include "host_session.h"
 #include "profile.h"
 #include "profile_lint.h"
@@ -412,6 +414,135 @@ void explainMode(const ReaderSettings& config, Report& report) {
     }
 }
 
+std::string checkedRange(const FrameRules& frame) {
+    const char* unit = frame.checkHex ? "hex pairs" : "bytes";
+    return TZString::Format(
+        "the %s of the %s from position %d up to %d (excluded) must equal the "
+        "check value at %d%s",
+        frameCheckName(frame.check), unit, frame.checkFrom, frame.checkAt, frame.checkAt,
+        frame.checkHex ? " (a hex pair)" : "");
+}
+
+// The frame checks and number rules: what each does here, and what this mode ignores.
+void explainChecks(const ReaderSettings& config, Report& report) {
+    const FrameRules& frame = config.frame;
+    const std::string problem = frameRulesProblem(frame, config.checkName);
+    if (!frame.any() && problem.empty()) {
+        return;
+    }
+    report.heading("Checks");
+    if (!problem.empty()) {
+        report.error(problem + ": initialisation fails");
+        return;
+    }
+    const bool binary = config.mode() == ReaderMode::binary;
+    if (frame.check != FrameCheck::none) {
+        report.line(checkedRange(frame));
+    } else if (frame.checkHex || frame.checkFrom != 0 || frame.checkAt != 0) {
+        report.warn(
+            "check-from, check-at or check-hex is set but check is not: nothing is checked");
+    }
+    for (const auto& [position, value] : frame.byteValues) {
+        report.line(TZString::Format("byte %d must be %02X", position, value));
+    }
+    if (!frame.byteValues.empty() && !binary) {
+        report.warn("byte-values is for binary records; in text mode pos-values checks characters");
+    }
+    if (frame.strictBcd) {
+        report.line("a BCD byte must hold two decimal digits (a nibble above 9 is damage)");
+        if (!binary || config.isBcd == 0) {
+            report.warn("strict-bcd is set but the record is not read as BCD");
+        }
+    }
+    if (frame.hexNumber) {
+        report.line(
+            "the card number is hexadecimal (either case); the UID is its value, of its last "
+            "eight digits, in ten decimal digits");
+    }
+    if (frame.numberLength != 0) {
+        report.line("the card number has exactly " + std::to_string(frame.numberLength) +
+                    " characters");
+    }
+    if (frame.numberMaxLength != 0) {
+        report.line("the card number has at most " + std::to_string(frame.numberMaxLength) +
+                    " characters");
+    }
+    if (binary && (frame.hexNumber || frame.numberLength != 0 || frame.numberMaxLength != 0)) {
+        report.warn("hex-number, number-length and number-max-length are for text mode");
+    }
+}
+
+// How likely a frame of random bytes (a wrong line speed, a noisy line) is to pass every
+// rule, as a power of ten; only the rules that random bytes rarely meet are counted.
+double noiseOdds(const ReaderSettings& config) {
+    const FrameRules& frame = config.frame;
+    const double oneByte = std::log10(256.0);
+    double odds = 0;  // log10 of 1 in N
+    if (frame.check != FrameCheck::none) {
+        odds += oneByte;
+    }
+    if (config.mode() == ReaderMode::binary) {
+        odds += static_cast<double>(frame.byteValues.size()) * oneByte;
+        if (frame.strictBcd && config.isBcd != 0) {
+            odds +=
+                static_cast<double>(config.positions.accepted.size()) * std::log10(256.0 / 100.0);
+        }
+        return odds;
+    }
+    if (config.mode() == ReaderMode::effectiveRange) {
+        odds += static_cast<double>(config.posValues.size()) * oneByte;
+    }
+    const int length = frame.numberLength;
+    if (length > 0) {
+        odds += length * std::log10(256.0 / (frame.hexNumber ? 22.0 : 10.0));
+    }
+    return odds;
+}
+
+// Whether the frame check covers every byte that makes up the card number.
+bool checkCoversNumber(const ReaderSettings& config) {
+    const FrameRules& frame = config.frame;
+    if (frame.check == FrameCheck::none) {
+        return false;
+    }
+    const auto covered = [&frame](long long position) {
+        return position >= frame.checkFrom && position < frame.checkAt;
+    };
+    switch (config.mode()) {
+        case ReaderMode::binary:
+            return std::all_of(config.positions.accepted.begin(), config.positions.accepted.end(),
+                               covered);
+        case ReaderMode::effectiveRange:
+            return config.effEnd > config.effBegin && covered(config.effBegin) &&
+                   covered(config.effEnd - 1LL);
+        default:
+            return false;
+    }
+}
+
+void explainNoise(const ReaderSettings& config, Report& report) {
+    report.heading("Noise and damage");
+    const double odds = noiseOdds(config);
+    if (odds < 6) {
+        report.line(config.mode() == ReaderMode::binary
+                        ? "random bytes become cards: every record that fits the lengths gives a "
+                          "number"
+                        : "random bytes can become cards: a single token of printable characters "
+                          "gives a UID");
+    } else {
+        report.line(TZString::Format(
+            "a frame of random bytes passes every rule about once in 10^%.0f: noise gives no card",
+            std::floor(odds)));
+    }
+    if (checkCoversNumber(config)) {
+        report.line("one damaged byte in the card number gives no card: the check covers it");
+    } else {
+        report.line(
+            "a damaged byte inside the card number can give a wrong number: only a frame "
+            "check over it (check=...) catches that");
+    }
+}
+
 int runCheck(const CommonOptions& common) {
     kutility::setBaseFolder(common.root);
     const ReaderSettings config = settingsForDevice(common.deviceKey);
@@ -422,6 +553,8 @@ int runCheck(const CommonOptions& common) {
     explainKeys(config, report);
     explainTransport(config, report);
     explainMode(config, report);
+    explainChecks(config, report);
+    explainNoise(config, report);
     return report.finish();
 }
 
