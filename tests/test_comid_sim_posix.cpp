@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <regex>
 #include <string>
@@ -151,7 +152,9 @@ TEST_P(SimFormatsOnPty, WritesEachCardAsItsKindEncodesIt) {
 
 INSTANTIATE_TEST_SUITE_P(AllKinds, SimFormatsOnPty, ::testing::ValuesIn(comid::allFormats()),
                          [](const ::testing::TestParamInfo<CardFormat>& info) {
-                             return std::string(formatName(info.param));
+                             std::string name = formatName(info.param);
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
                          });
 
 TEST(SimProgram, RandomCardsFitTheKindAndJsonTellsTheBytes) {

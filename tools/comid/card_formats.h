@@ -7,12 +7,17 @@
 
 namespace comid {
 
-enum class CardFormat { line, stx, fixed, binary, bcd };
+enum class CardFormat { line, stx, fixed, binary, bcd, emHex, emHexCrLf, binaryPoll };
 
-// "line", "stx", "fixed", "binary", "bcd": also the names of the example sections.
+// "line", "stx", "fixed", "binary", "bcd", "em-hex", "em-hex-crlf", "binary-poll": also the
+// names of the example sections.
 const char* formatName(CardFormat format);
 bool parseCardFormat(const std::string& name, CardFormat& format);
 const std::vector<CardFormat>& allFormats();
+std::vector<std::string> formatNames();
+
+// Whether the format is a binary record (its card number 0 reads as ten zeros).
+bool binaryFormat(CardFormat format);
 
 // The largest card number a format can carry (8 BCD digits; otherwise 32 bits).
 std::uint32_t largestCard(CardFormat format);

@@ -36,6 +36,9 @@ struct SimArgs {
     int garbage = 0;
     bool zero = false;
     bool oversize = false;
+    bool flip = false;
+    bool cut = false;
+    std::uint64_t faultEvery = 1;
     int stallMs = 0;
     bool glue = false;
     std::uint64_t disconnectAfter = 0;
@@ -112,6 +115,9 @@ std::string toOptions(const SimArgs& args, SimOptions& options) {
     options.faults.garbage = args.garbage;
     options.faults.zeroByte = args.zero;
     options.faults.oversize = args.oversize;
+    options.faults.flip = args.flip;
+    options.faults.cut = args.cut;
+    options.faultEvery = args.faultEvery;
     options.cuts.stall = std::chrono::milliseconds(args.stallMs);
     options.glue = args.glue;
     options.disconnectAfter = args.disconnectAfter;
@@ -122,9 +128,9 @@ void printSent(const SentCard& sent, bool json) {
     const std::string bytes = textutil::hexDump(sent.bytes);
     if (json) {
         std::printf(
-            "{\"event\":\"sent\",\"n\":%llu,\"uid\":\"%s\",\"bytes\":\"%s\",\"t_us\":%lld}\n",
+            "{\"event\":\"sent\",\"n\":%llu,\"uid\":\"%s\",\"bytes\":\"%s\",\"t_us\":%lld%s}\n",
             static_cast<unsigned long long>(sent.n), sent.uid.c_str(), bytes.c_str(),
-            static_cast<long long>(sent.tMicros));
+            static_cast<long long>(sent.tMicros), sent.damaged ? ",\"damaged\":true" : "");
     } else {
         std::printf("sent %s %s\n", sent.uid.c_str(), bytes.c_str());
     }
@@ -188,8 +194,10 @@ void addSimCommand(CLI::App& app, const CommonOptions&, int& exitCode) {
         sim->add_option("--udp", args->udp, "send each message as one datagram to HOST:PORT");
     sim->add_option("--from", args->from, "the local UDP port to send from (default: any)")
         ->needs(udp);
-    sim->add_option("--format", args->format, "line, stx, fixed, binary or bcd")
-        ->check(CLI::IsMember({"line", "stx", "fixed", "binary", "bcd"}))
+    sim->add_option("--format", args->format,
+                    "the kind of reader: the name of an example section (line, stx, fixed, binary, "
+                    "bcd, em-hex, em-hex-crlf, binary-poll)")
+        ->check(CLI::IsMember(formatNames()))
         ->capture_default_str();
     CLI::Option* uid =
         sim->add_option("--uid", args->uids, "card numbers, sent in turn (default: random ones)");
@@ -216,6 +224,12 @@ void addSimCommand(CLI::App& app, const CommonOptions&, int& exitCode) {
         ->check(CLI::NonNegativeNumber);
     sim->add_flag("--zero", args->zero, "a zero byte inside each message");
     sim->add_flag("--oversize", args->oversize, "a message of 3000 bytes instead");
+    sim->add_flag("--flip", args->flip, "one bit of one byte of each message flipped");
+    sim->add_flag("--cut", args->cut, "each message cut short at a random byte");
+    sim->add_option("--fault-every", args->faultEvery,
+                    "the message faults hit every N-th card only, one fault at a time in turn "
+                    "(1: every card, all of them)")
+        ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1000000}));
     sim->add_option("--stall", args->stallMs, "a pause of MS ms in the middle of each message")
         ->check(CLI::NonNegativeNumber);
     sim->add_flag("--glue", args->glue, "two messages in one write");

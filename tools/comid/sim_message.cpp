@@ -23,6 +23,12 @@ Frame frameOf(CardFormat format) {
         case CardFormat::binary:
         case CardFormat::bcd:
             return {3, 1};  // STX 00 length ... ETX
+        case CardFormat::emHex:
+            return {1, 3};  // STX ... check ETX
+        case CardFormat::emHexCrLf:
+            return {1, 5};  // STX ... check CR LF ETX
+        case CardFormat::binaryPoll:
+            return {2, 2};  // AA 08 ... check 55
     }
     return {0, 0};
 }
@@ -52,12 +58,41 @@ std::string faultyMessage(CardFormat format, std::uint32_t card, const MessageFa
     if (faults.zeroByte) {
         message[message.size() / 2] = '\0';
     }
+    if (faults.flip) {
+        std::uniform_int_distribution<std::size_t> at(0, message.size() - 1);
+        std::uniform_int_distribution<int> bit(0, 7);
+        const std::size_t where = at(random);
+        message[where] = static_cast<char>(message[where] ^ (1 << bit(random)));
+    }
+    if (faults.cut && message.size() > 1) {
+        std::uniform_int_distribution<std::size_t> keep(1, message.size() - 1);
+        message.resize(keep(random));
+    }
     std::string garbage;
     std::uniform_int_distribution<int> byte(0, 255);
     for (int i = 0; i < faults.garbage; ++i) {
         garbage.push_back(static_cast<char>(byte(random)));
     }
     return garbage + message;
+}
+
+std::vector<MessageFaults> MessageFaults::each() const {
+    std::vector<MessageFaults> alone;
+    MessageFaults one;
+    if (garbage > 0) {
+        one.garbage = garbage;
+        alone.push_back(one);
+        one = MessageFaults();
+    }
+    for (bool MessageFaults::*fault : {&MessageFaults::zeroByte, &MessageFaults::oversize,
+                                       &MessageFaults::flip, &MessageFaults::cut}) {
+        if (this->*fault) {
+            one.*fault = true;
+            alone.push_back(one);
+            one = MessageFaults();
+        }
+    }
+    return alone;
 }
 
 std::vector<Piece> cutWrite(const std::string& bytes, const WriteCuts& cuts) {
@@ -83,8 +118,7 @@ std::vector<Piece> cutWrite(const std::string& bytes, const WriteCuts& cuts) {
 }
 
 std::uint32_t smallestCard(CardFormat format) {
-    const bool binary = format == CardFormat::binary || format == CardFormat::bcd;
-    return binary ? 0U : 1U;
+    return binaryFormat(format) ? 0U : 1U;
 }
 
 std::uint32_t randomCard(CardFormat format, std::mt19937& random) {

@@ -20,6 +20,12 @@ struct MessageFaults {
     int garbage = 0;        // random bytes written before the message
     bool zeroByte = false;  // the middle byte of the message becomes zero
     bool oversize = false;  // the card's frame stretched to kOversizeBytes
+    bool flip = false;      // one bit of one byte of the message flipped
+    bool cut = false;       // the message cut short (at least one byte kept, one dropped)
+
+    bool any() const { return garbage > 0 || zeroByte || oversize || flip || cut; }
+    // Each fault that is set, alone, in a fixed order.
+    std::vector<MessageFaults> each() const;
 };
 
 // The bytes written for `card`: encodeCard's message, changed by `faults`.

@@ -57,7 +57,7 @@ std::string checkSimOptions(const SimOptions& options) {
     }
     if (options.every.count() < 0 || options.delay.count() < 0 || options.baud < 0 ||
         options.cuts.pieces < 1 || options.cuts.pause.count() < 0 ||
-        options.cuts.stall.count() < 0 || options.faults.garbage < 0) {
+        options.cuts.stall.count() < 0 || options.faults.garbage < 0 || options.faultEvery < 1) {
         return "negative times, speeds or sizes make no sense";
     }
     if (options.every.count() > 0 && !options.onCommand.empty()) {
@@ -83,6 +83,7 @@ struct Simulator::Impl {
     std::mt19937 random;
     std::size_t nextIndex = 0;
     std::uint64_t sent = 0;
+    std::uint64_t messages = 0;  // messages built, faults counted by them
     std::function<void(const SentCard&)> listener;
 
     // What the reader sends: matched against the command, otherwise dropped.
@@ -238,7 +239,9 @@ struct Simulator::Impl {
             SentCard report;
             report.card = card;
             report.uid = expectedUid(card);
-            report.bytes = faultyMessage(format, card, options.faults, random);
+            const MessageFaults faults = faultsForNext();
+            report.damaged = faults.any();
+            report.bytes = faultyMessage(format, card, faults, random);
             all += report.bytes;
             reports.push_back(std::move(report));
         }
@@ -275,6 +278,19 @@ struct Simulator::Impl {
             }
         }
         return true;
+    }
+
+    // The faults of the next card: all of them, or with faultEvery one in turn every so often.
+    MessageFaults faultsForNext() {
+        const std::uint64_t n = ++messages;
+        if (options.faultEvery <= 1) {
+            return options.faults;
+        }
+        const std::vector<MessageFaults> each = options.faults.each();
+        if (each.empty() || n % options.faultEvery != 0) {
+            return MessageFaults();
+        }
+        return each[(n / options.faultEvery - 1) % each.size()];
     }
 
     bool sendNext(std::uint64_t cards) {

@@ -47,7 +47,10 @@ struct SimOptions {
     int baud = 0;
 
     // Faults.
-    MessageFaults faults;               // garbage before the message, a zero byte inside, oversize
+    MessageFaults faults;  // garbage before the message, a zero byte, oversize, a flip, a cut
+    // The faults hit every this many cards (the others are sent clean), one fault at a time,
+    // in turn; 1: every card, with all of them.
+    std::uint64_t faultEvery = 1;
     WriteCuts cuts;                     // split into pieces, stall in the middle
     bool glue = false;                  // two cards in one write
     std::uint64_t disconnectAfter = 0;  // run(): close the device after this many cards
@@ -62,6 +65,7 @@ struct SentCard {
     std::uint32_t card = 0;
     std::string uid;           // what the module answers for it: the card as ten digits
     std::string bytes;         // every byte written for this card, garbage included
+    bool damaged = false;      // a message fault hit it
     std::int64_t tMicros = 0;  // steady_clock (CLOCK_MONOTONIC) microseconds at its last byte
 };
 
