@@ -29,10 +29,22 @@ std::string osError(int code) {
     return std::system_category().message(code);
 }
 
+// What an OS refusal means for a port, where its own words do not say it.
+std::string refusalHint(int code) {
+    const std::error_code error(code, std::system_category());
+    if (error == std::errc::inappropriate_io_control_operation) {
+        return " (it is not a serial port)";
+    }
+    if (error == std::errc::is_a_directory) {
+        return " (it is a folder, not a serial port)";
+    }
+    return std::string();
+}
+
 // Where the keys came from, for a failure: the section, the file and why that section.
 std::string origin(const ReaderSettings& settings) {
     return "settings from section [" + settings.section + "] of " +
-           kutility::resolvePath(kStaticIni) + " (" + sectionReasonText(settings) + ")";
+           kutility::displayPath(kStaticIni) + " (" + sectionReasonText(settings) + ")";
 }
 
 }  // namespace
@@ -67,10 +79,10 @@ std::vector<std::string> settingsWarnings(const ReaderSettings& settings) {
     const std::string deviceProblem = profileFileProblem(settings.deviceFile);
     // The device file may well be absent: the section is then named elsewhere.
     if (!deviceProblem.empty() && deviceProblem != kMissing) {
-        warnings.push_back("the device file " + kutility::resolvePath(settings.deviceFile) + " " +
+        warnings.push_back("the device file " + kutility::displayPath(settings.deviceFile) + " " +
                            deviceProblem + ": the section it may name is not read");
     }
-    const std::string settingsFile = kutility::resolvePath(kStaticIni);
+    const std::string settingsFile = kutility::displayPath(kStaticIni);
     const std::string staticProblem = profileFileProblem(kStaticIni);
     if (!staticProblem.empty()) {
         warnings.push_back("the settings file " + settingsFile + " " + staticProblem +
@@ -103,15 +115,15 @@ std::string sectionReasonText(const ReaderSettings& settings) {
     switch (settings.sectionReason) {
         case SectionReason::deviceFile:
             return std::string("named by \"") + keys::section.name + "\" in [" + kCommonSection +
-                   "] of " + settings.deviceFile;
+                   "] of " + kutility::displayPath(settings.deviceFile);
         case SectionReason::selectSection:
             return std::string("named by \"") + keys::selectSection.name + "\" in [" +
-                   kDefaultSection + "] of " + kStaticIni;
+                   kDefaultSection + "] of " + kutility::displayPath(kStaticIni);
         case SectionReason::fallback:
             break;
     }
-    return "no section named in " + settings.deviceFile + " or by \"" + keys::selectSection.name +
-           "\": the default";
+    return "no section named in " + kutility::displayPath(settings.deviceFile) + " or by \"" +
+           keys::selectSection.name + "\": the default";
 }
 
 std::string modeText(const ReaderSettings& settings) {
@@ -142,7 +154,7 @@ std::string openFailure(const ReaderSettings& settings, int openResult) {
         kutility::serialDevicePath(settings.port, device);
     }
     return "cannot open " + kind + " port " + device + " (port " + quoted(settings.port) +
-           "): " + osError(openResult) + "; " + origin(settings);
+           "): " + osError(openResult) + refusalHint(openResult) + "; " + origin(settings);
 }
 
 std::string positionsFailure(const ReaderSettings& settings) {
@@ -162,8 +174,8 @@ kutility::SettingsReport settingsReport(const ReaderSettings& settings, const st
                                         const std::string& failure) {
     kutility::SettingsReport report;
     report.device = device;
-    report.deviceFile = kutility::resolvePath(settings.deviceFile);
-    report.settingsFile = kutility::resolvePath(kStaticIni);
+    report.deviceFile = kutility::displayPath(settings.deviceFile);
+    report.settingsFile = kutility::displayPath(kStaticIni);
     report.section = settings.section;
     report.sectionReason = sectionReasonText(settings);
     report.transport = settings.serial() ? "serial" : "udp";

@@ -216,7 +216,7 @@ TEST(ComidCheck, NamesWhatWouldMakeInitialisationFail) {
     folder.write("config/static.ini",
                  "[comid]\ntype=udp\nport=9750\nmax-length=8\nnumber-serials=3|9|5\n"
                  "tmeouts=100\n");
-    ComidProcess check({"check", "--root", folder.path()});
+    ComidProcess check({"check", "--no-open", "--root", folder.path()});
     EXPECT_EQ(check.finish(), 1);
     std::string out;
     for (const std::string& line : check.lines())

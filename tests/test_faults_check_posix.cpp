@@ -15,7 +15,8 @@ using testing_support::TempFolder;
 struct CheckCase {
     const char* name;
     std::string settings;  // the settings file; empty: none at all
-    const char* named;     // the start of the result line that names the problem
+    const char* named;     // the start of the result line that names the problem ({root}: the
+                           // base folder)
     int exitCode;
 };
 
@@ -34,15 +35,20 @@ TEST_P(CheckNames, TheProblem) {
     if (!c.settings.empty()) {
         folder.write("config/static.ini", c.settings);
     }
-    ComidProcess check({"check", "--root", folder.path()});
+    ComidProcess check({"check", "--no-open", "--root", folder.path()});
     EXPECT_EQ(check.finish(), c.exitCode) << check.errors();
+    std::string named = c.named;
+    const std::size_t root = named.find("{root}");
+    if (root != std::string::npos) {
+        named.replace(root, 6, folder.path());
+    }
     std::string out;
     bool found = false;
     for (const std::string& line : check.lines()) {
         out += line + "\n";
-        found = found || line.find(std::string("  ") + c.named) == 0;
+        found = found || line.find("  " + named) == 0;
     }
-    EXPECT_TRUE(found) << "no line starts with \"" << c.named << "\" in\n" << out;
+    EXPECT_TRUE(found) << "no line starts with \"" << named << "\" in\n" << out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -50,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CheckCase{"Missing", "", "warning: the settings file ", 0},
         CheckCase{"ZeroBytes", kReader + std::string("time\0outs=100\n", 14),
-                  "warning: .\\config\\static.ini holds zero bytes (line 4)", 0},
+                  "warning: {root}/config/static.ini holds zero bytes (line 4)", 0},
         CheckCase{"ValueLongerThanTheBuffer", kReader + "readcmd=" + std::string(1500, '1'),
                   "warning: the value of \"readcmd\" is 1500 characters long: the reader reads "
                   "only its first 1023",
@@ -60,13 +66,13 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"KeyAgain", kReader + "port=9751\n",
                   "warning: [comid] holds \"port\" again at line 4 (first at line 3)", 0},
         CheckCase{"KeyAboveEverySection", "timeouts=100\n" + kReader,
-                  "warning: line 1 of .\\config\\static.ini (\"timeouts=100\") comes before any "
+                  "warning: line 1 of {root}/config/static.ini (\"timeouts=100\") comes before any "
                   "[section]",
                   0},
         CheckCase{"LineWithoutEquals", kReader + "timeouts 100\n",
                   "warning: line 4 of [comid] (\"timeouts 100\") is not key=value", 0},
         CheckCase{"SectionNotClosed", kReader + "[line\n",
-                  "warning: line 4 of .\\config\\static.ini (\"[line\") opens a section name "
+                  "warning: line 4 of {root}/config/static.ini (\"[line\") opens a section name "
                   "without closing it",
                   0},
         CheckCase{"NumberBeyond32Bits", kReader + "timeouts=4294967496\n",

@@ -196,6 +196,10 @@ std::string resolvePath(const std::string& path) {
     return tidy(unified);
 }
 
+std::string displayPath(const std::string& path) {
+    return std::filesystem::path(resolvePath(path)).make_preferred().string();
+}
+
 bool readProfileValue(const std::string& file, const std::string& section, const std::string& key,
                       std::string& value) {
     value.clear();

@@ -44,6 +44,8 @@ KUTILITY_API std::string baseFolder();
 
 // A profile path as the OS sees it: separators unified, relative paths under the base folder.
 KUTILITY_API std::string resolvePath(const std::string& path);
+// The same with the platform's own separators, for messages to people.
+KUTILITY_API std::string displayPath(const std::string& path);
 
 // The whole value of a key without a size limit; false when the file, section or key is missing.
 KUTILITY_API bool readProfileValue(const std::string& file, const std::string& section,

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "com_communicator.h"
@@ -94,7 +95,7 @@ void explainFiles(const ReaderSettings& config, Report& report) {
     report.line("base folder    " + kutility::baseFolder());
     const auto state = [](const std::string& file) {
         const std::string problem = profileFileProblem(file);
-        return kutility::resolvePath(file) + (problem.empty() ? "" : "  (" + problem + ")");
+        return kutility::displayPath(file) + (problem.empty() ? "" : "  (" + problem + ")");
     };
     report.line("device file    " + state(config.deviceFile));
     report.line("settings file  " + state(kStaticIni));
@@ -109,13 +110,17 @@ void explainSection(const ReaderSettings& config, Report& report) {
     }
 }
 
-// Damage and repetition in the files, which the reader passes over without a word.
+// Damage and repetition in the files, which the reader passes over without a word. Only
+// readable regular files are looked at: opening a FIFO would wait for a writer.
 void lintFiles(const ReaderSettings& config, Report& report) {
-    for (const std::string& text : lintProfileFile(config.deviceFile, "common")) {
-        report.warn(text);
-    }
-    for (const std::string& text : lintProfileFile(kStaticIni, config.section)) {
-        report.warn(text);
+    for (const auto& [file, section] :
+         {std::make_pair(config.deviceFile, std::string(kCommonSection)),
+          std::make_pair(std::string(kStaticIni), config.section)}) {
+        if (profileFileProblem(file).empty()) {
+            for (const std::string& text : lintProfileFile(file, section)) {
+                report.warn(text);
+            }
+        }
     }
     if (config.sectionFileLength > kLongestTextValue) {
         report.warn("the section's name is " + std::to_string(config.sectionFileLength) +
@@ -196,9 +201,6 @@ void explainSerial(const ReaderSettings& config, Report& report) {
             "hint: end=HH or len=N in param delivers each card at its last byte, "
             "without waiting for the silence");
     }
-    if (!serialDevicePresent(device)) {
-        report.error("the serial device " + device + " does not exist (see comid ports)");
-    }
     if (!config.readCmd.empty()) {
         std::string bytes;
         if (uibase::parseHexCommand(config.readCmd, bytes)) {
@@ -247,12 +249,33 @@ void explainUdp(const ReaderSettings& config, Report& report) {
     }
 }
 
-void explainTransport(const ReaderSettings& config, Report& report) {
+// Opens the port or socket as the reader would, and closes it again at once: only the OS can
+// say whether it may be opened (absent, busy, no permission, not a terminal, address in use).
+void tryOpen(const ReaderSettings& config, Report& report) {
+    COMCommunicator serial;
+    UDPCommunicator udp(true);
+    ICommunicator& comm = config.serial() ? static_cast<ICommunicator&>(serial) : udp;
+    const int result = comm.open(config.port, config.param);
+    comm.close();
+    if (result == 0) {
+        report.line("opened and closed again: the OS lets the reader have it");
+    } else if (result > 0) {
+        report.error(openFailure(config, result));
+    }
+    // A malformed text is explained above already.
+}
+
+void explainTransport(const ReaderSettings& config, bool open, Report& report) {
     report.heading("Transport");
     if (config.serial()) {
         explainSerial(config, report);
     } else {
         explainUdp(config, report);
+    }
+    if (open) {
+        tryOpen(config, report);
+    } else {
+        report.line("not opened (--no-open): whether the OS lets the reader have it is not known");
     }
     report.line("each read waits up to " + std::to_string(config.timeout) + " ms");
     if (config.timeout <= 0) {
@@ -543,7 +566,7 @@ void explainNoise(const ReaderSettings& config, Report& report) {
     }
 }
 
-int runCheck(const CommonOptions& common) {
+int runCheck(const CommonOptions& common, bool open) {
     kutility::setBaseFolder(common.root);
     const ReaderSettings config = settingsForDevice(common.deviceKey);
     Report report;
@@ -551,7 +574,7 @@ int runCheck(const CommonOptions& common) {
     explainSection(config, report);
     lintFiles(config, report);
     explainKeys(config, report);
-    explainTransport(config, report);
+    explainTransport(config, open, report);
     explainMode(config, report);
     explainChecks(config, report);
     explainNoise(config, report);
@@ -563,7 +586,10 @@ int runCheck(const CommonOptions& common) {
 void addCheckCommand(CLI::App& app, const CommonOptions& common, int& exitCode) {
     CLI::App* check = app.add_subcommand(
         "check", "explain the reader's configuration and say whether it will initialise");
-    check->callback([&common, &exitCode] { exitCode = runCheck(common); });
+    auto noOpen = std::make_shared<bool>(false);
+    check->add_flag("--no-open", *noOpen,
+                    "do not open the port or socket (e.g. while a reader is using it)");
+    check->callback([&common, &exitCode, noOpen] { exitCode = runCheck(common, !*noOpen); });
 }
 
 }  // namespace comid

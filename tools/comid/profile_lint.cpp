@@ -136,7 +136,7 @@ std::vector<std::string> lintProfileFile(const std::string& file, const std::str
     if (content.compare(0, 3, "\xEF\xBB\xBF") == 0) {
         content.erase(0, 3);  // UTF-8 signature
     }
-    Linter linter(file, section);
+    Linter linter(kutility::displayPath(file), section);
     std::size_t number = 1;
     for (std::size_t at = 0; at < content.size(); ++number) {
         std::size_t end = content.find('\n', at);
