@@ -4,6 +4,7 @@
 
 #include "com_communicator.h"
 #include "hardware_mgr.h"
+#include "install_layout.h"
 #include "profile.h"
 #include "program_folder.h"
 #include "reader_config.h"
@@ -29,7 +30,8 @@ void printLine(std::FILE* out, const std::string& line) {
 }
 
 std::string defaultPluginPath(const std::string& deviceKey) {
-    return kutility::programFolder() + "/" + CHardwareMgr::moduleFileName(deviceKey);
+    return kutility::besideProgramOr(CHardwareMgr::moduleFileName(deviceKey),
+                                     COMID_MODULE_FOLDER_FROM_PROGRAM);
 }
 
 void TransportWatch::trace(const char* what, const std::string& detail) const {
