@@ -8,6 +8,9 @@
 #   ./build.sh soak [N]           build and send N cards (default 100000) from comid sim to
 #                                 comid read, through a pseudo-terminal and over UDP
 #   ./build.sh fuzz [SECONDS]     build and run each fuzz target (default 60 s each)
+#   ./build.sh package            build the Debian packages and, where the Windows build can
+#                                 run, the Windows zip, into build/package; each is unpacked
+#                                 and run once
 #   ./build.sh deps [COMMAND]     only install the Debian packages COMMAND (or windows) needs
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -22,6 +25,7 @@ packages_for() {
     case "$1" in
         test) echo "$base googletest libgtest-dev libgmock-dev" ;;
         demo) echo "$base" ;;
+        package) echo "$base dpkg-dev file" ;;
         bench) echo "$base googletest libgtest-dev libgmock-dev libbenchmark-dev python3 python3-serial" ;;
         fuzz) echo "$base clang libclang-rt-14-dev" ;;
         windows) echo "cmake ninja-build libasio-dev libcli11-dev googletest $windows_packages" ;;
@@ -189,6 +193,99 @@ summarise_benchmarks() {
     python3 bench/report.py summary bench/targets.csv "$bench_out/summary.csv" "$bench_out"/*.json
 }
 
+# Packages: cpack from the install rules into build/package.
+package_out=build/package
+
+# Runs cpack for one build folder; its output only when it fails.
+run_cpack() {
+    local build=$1 log
+    log=$package_out/cpack-$(basename "$build").log
+    if ! cpack --config "$build/CPackConfig.cmake" -B "$package_out" >"$log" 2>&1; then
+        cat "$log" >&2
+        echo "cpack failed for $build (log: $log)" >&2
+        return 1
+    fi
+}
+
+# A base folder for the reader: the example configuration, its UDP section on a free port, so
+# that initialising needs no serial device.
+make_udp_root() {
+    local config=$1 root=$2
+    mkdir -p "$root"
+    cp -R "$config" "$root/config"
+    printf '[common]\nsection=udp\n' >"$root/config/devices/hardware_COMID.ini"
+    sed -i 's/^port=127\.0\.0\.1:[0-9]*/port=127.0.0.1:0/' "$root/config/static.ini"
+}
+
+# Shows `comid --version` and checks it against the package's version, once comid has it.
+check_version() {
+    local version=$1 shown
+    shift
+    if shown=$("$@" --version 2>/dev/null); then
+        [[ $shown == *"$version"* ]] || { echo "--version shows \"$shown\", not $version" >&2; return 1; }
+        echo "   --version: $shown"
+    fi
+}
+
+# The Debian packages, from the release build; the runtime package is unpacked (not installed)
+# and its comid runs the demo from another folder.
+make_debian_packages() {
+    local deb scratch version
+    configure_and_build release
+    rm -f "$package_out"/comid*.deb
+    run_cpack build/release
+    deb=$(ls "$package_out"/comid_*.deb)
+    version=$(dpkg-deb -f "$deb" Version)
+    scratch=$(mktemp -d)
+    dpkg-deb -x "$deb" "$scratch/root"
+    mkdir "$scratch/elsewhere"
+    (cd "$scratch/elsewhere" && "$scratch/root/usr/bin/comid" demo >"$scratch/demo.log" 2>&1) ||
+        { cat "$scratch/demo.log" >&2; rm -rf "$scratch"; echo "the packaged comid demo failed" >&2; return 1; }
+    check_version "$version" "$scratch/root/usr/bin/comid" || { rm -rf "$scratch"; return 1; }
+    rm -rf "$scratch"
+    for deb in "$package_out"/comid*.deb; do
+        echo "== $deb: $(du -k "$deb" | cut -f1) kB, Depends: $(dpkg-deb -f "$deb" Depends)"
+    done
+}
+
+# The Windows zip, from a release build without the tests; unpacked into an empty folder, its
+# comid.exe checks a configuration and reads through the module under Wine.
+make_windows_zip() {
+    local build configure zip scratch folder wine
+    # TODO(windows-release): the windows preset built as Release until the windows-release
+    # preset exists; then that preset is used as it is.
+    if cmake --list-presets 2>/dev/null | grep -q '"windows-release"'; then
+        build=build/windows-release
+        configure=(--preset windows-release)
+    else
+        build=build/windows-package
+        configure=(--preset windows -B "$build" -DCMAKE_BUILD_TYPE=Release)
+    fi
+    cmake "${configure[@]}" -DCOMID_BUILD_TESTS=OFF >/dev/null
+    cmake --build "$build" -j "$jobs"
+    rm -f "$package_out"/comid-*-win32.zip
+    run_cpack "$build"
+    zip=$(ls "$package_out"/comid-*-win32.zip)
+    scratch=$(mktemp -d)
+    cmake -E chdir "$scratch" cmake -E tar xf "$PWD/$zip"
+    folder=$(ls -d "$scratch"/comid-*)
+    make_udp_root "$folder/config" "$scratch/root"
+    # The Wine prefix of the windows test suite, made on first use.
+    wine=(cmake/wine-run.sh build/windows/wineprefix)
+    if ! "${wine[@]}" "$folder/comid.exe" check --root "$scratch/root" >"$scratch/check.log" 2>&1 ||
+        ! "${wine[@]}" "$folder/comid.exe" read --reads 1 --root "$scratch/root" \
+            >"$scratch/read.log" 2>&1; then
+        cat "$scratch"/*.log >&2
+        rm -rf "$scratch"
+        echo "the zipped comid.exe failed under Wine" >&2
+        return 1
+    fi
+    # TODO(C interface): build its example against $folder/include and $folder/lib and run it
+    # here under Wine.
+    rm -rf "$scratch"
+    echo "== $zip: $(du -k "$zip" | cut -f1) kB"
+}
+
 command=${1:-test}
 shift || true
 case "$command" in
@@ -261,8 +358,19 @@ case "$command" in
         configure_and_build fuzz
         run_fuzzers "$seconds"
         ;;
+    package)
+        # shellcheck disable=SC2046
+        ensure_packages $(packages_for package)
+        mkdir -p "$package_out"
+        make_debian_packages
+        if windows_ready; then
+            make_windows_zip
+        else
+            echo "== skipping the Windows zip (see above)" >&2
+        fi
+        ;;
     *)
-        echo "usage: ./build.sh test [PRESET...] | demo | bench | soak [N] | fuzz [SECONDS] | deps [COMMAND]" >&2
+        echo "usage: ./build.sh test [PRESET...] | demo | bench | soak [N] | fuzz [SECONDS] | package | deps [COMMAND]" >&2
         exit 2
         ;;
 esac

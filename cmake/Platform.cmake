@@ -27,6 +27,7 @@ if(MINGW)
                            DEPENDS ${found}
                            COMMENT "Copying ${dll}")
         list(APPEND comid_runtime_copies ${copy})
+        list(APPEND COMID_MINGW_RUNTIME_DLLS ${found})
     endforeach()
     add_custom_target(comid_runtime_dlls ALL DEPENDS ${comid_runtime_copies})
 endif()
@@ -36,7 +37,10 @@ function(comid_shared_library name)
     add_library(${name} SHARED ${ARGN})
     string(TOUPPER ${name} upper)
     target_compile_definitions(${name} PRIVATE ${upper}_BUILD)
-    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/host ${CMAKE_CURRENT_SOURCE_DIR})
+    target_include_directories(${name} PUBLIC
+        $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/host>
+        $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}>
+        $<INSTALL_INTERFACE:${COMID_INSTALL_CONTRACTS_INCLUDEDIR}>)
     target_link_libraries(${name} PRIVATE comid_warnings)
     if(WIN32)
         # kUtility.dll, not libkUtility.dll: the names a Windows host links against.

@@ -11,6 +11,7 @@
 
 #include "commands.h"
 #include "host_session.h"
+#include "install_layout.h"
 #include "program_folder.h"
 #include "simulator.h"
 #include "stop_signal.h"
@@ -81,7 +82,7 @@ bool writeFile(const fs::path& file, const std::string& text) {
 
 // The example configuration, copied, with every serial port pointed at `device`.
 bool copyExampleConfiguration(const fs::path& to, const std::string& device, std::string& error) {
-    const fs::path example = fs::path(kutility::programFolder()) / "config";
+    const fs::path example = kutility::besideProgramOr("config", COMID_DATA_FOLDER_FROM_PROGRAM);
     std::ifstream in(example / "static.ini", std::ios::binary);
     if (!in) {
         error = "the example configuration " + (example / "static.ini").string() + " is missing";
@@ -171,8 +172,9 @@ public:
             }
             const bool ok = uid == expectedUid(demo.card);
             good += ok ? 1 : 0;
-            if (ok)
+            if (ok) {
                 latencies.push_back(latencyMs);
+            }
             printLine(stdout,
                       TZString::Format(
                           "  %-6d %-8s %-12s %-12s %s  %s", static_cast<int>(i + 1),

@@ -4,6 +4,7 @@
 
 #include "com_communicator.h"
 #include "hardware_mgr.h"
+#include "install_layout.h"
 #include "profile.h"
 #include "program_folder.h"
 #include "textutil.h"
@@ -28,12 +29,14 @@ void printLine(std::FILE* out, const std::string& line) {
 }
 
 std::string defaultPluginPath(const std::string& deviceKey) {
-    return kutility::programFolder() + "/" + CHardwareMgr::moduleFileName(deviceKey);
+    return kutility::besideProgramOr(CHardwareMgr::moduleFileName(deviceKey),
+                                     COMID_MODULE_FOLDER_FROM_PROGRAM);
 }
 
 void TransportWatch::trace(const char* what, const std::string& detail) const {
-    if (m_trace == nullptr)
+    if (m_trace == nullptr) {
         return;
+    }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
     char stamp[32];
@@ -50,8 +53,9 @@ void TransportWatch::opened(const ICommunicator& comm, const std::string& port,
 }
 
 void TransportWatch::closed(const ICommunicator&, bool wasOpen) {
-    if (wasOpen)
+    if (wasOpen) {
         trace("close", "");
+    }
 }
 
 void TransportWatch::sent(const ICommunicator&, const char* bytes, std::size_t count) {

@@ -93,7 +93,8 @@ private:
     bool m_loaded = false;
 };
 
-// The module comid loads when --plugin is not given: the one beside the program.
+// The module comid loads when --plugin is not given: the one beside the program, or in an
+// installed tree the one in the module folder.
 std::string defaultPluginPath(const std::string& deviceKey);
 
 // Prints a line and flushes it, so a pipe reader sees it at once.
