@@ -1,0 +1,19 @@
+# Sanitizers for every target of the build: COMID_SANITIZE lists them as -fsanitize takes them
+# (e.g. address,undefined). The fuzz build adds libFuzzer's coverage on top.
+set(COMID_SANITIZE "" CACHE STRING "Sanitizers to build with, e.g. address,undefined")
+
+set(COMID_SANITIZE_FLAGS)
+set(COMID_SANITIZE_LINK_FLAGS)
+if(COMID_SANITIZE)
+    set(COMID_SANITIZE_LINK_FLAGS -fsanitize=${COMID_SANITIZE})
+    list(APPEND COMID_SANITIZE_FLAGS -fsanitize=${COMID_SANITIZE} -fno-omit-frame-pointer)
+    if(COMID_SANITIZE MATCHES "undefined")
+        # A finding stops the program, so no test passes over one.
+        list(APPEND COMID_SANITIZE_FLAGS -fno-sanitize-recover=undefined)
+    endif()
+    add_compile_options(${COMID_SANITIZE_FLAGS})
+    add_link_options(${COMID_SANITIZE_LINK_FLAGS})
+endif()
+if(COMID_BUILD_FUZZ)
+    add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
