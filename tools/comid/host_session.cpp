@@ -1,9 +1,13 @@
 #include "host_session.h"
 
+#include <filesystem>
+#include <fstream>
 #include <system_error>
 
 #include "com_communicator.h"
 #include "hardware_mgr.h"
+#include "json.h"
+#include "port_advice.h"
 #include "profile.h"
 #include "program_folder.h"
 #include "reader_config.h"
@@ -20,7 +24,66 @@ std::string osError(int code) {
     return std::system_category().message(code);
 }
 
+// A path with the platform's separators.
+std::string shownPath(const std::string& path) {
+    return std::filesystem::path(path).make_preferred().string();
+}
+
+bool readableFile(const std::string& path) {
+    std::error_code ignored;
+    return std::filesystem::is_regular_file(path, ignored) && std::ifstream(path).is_open();
+}
+
 }  // namespace
+
+ReaderDescription describeReader(const std::string& deviceKey) {
+    const ReaderConfig config = loadReaderConfig(deviceKey);
+    ReaderDescription description;
+    for (const auto& file : {std::make_pair("device", config.deviceFile),
+                             std::make_pair("settings", config.staticFile)}) {
+        const std::string path = kutility::resolvePath(file.second);
+        description.files.push_back({file.first, shownPath(path), readableFile(path)});
+    }
+    description.section = config.section;
+    description.sectionReason = config.sectionReason;
+    description.serial = config.serial();
+    description.port = config.port;
+    if (description.serial && !kutility::serialDevicePath(config.port, description.device)) {
+        description.device.clear();
+    }
+    description.param = config.param;
+    description.mode = modeName(config);
+    return description;
+}
+
+std::string ReaderDescription::jsonFields() const {
+    std::string list;
+    for (const File& file : files) {
+        list += std::string(list.empty() ? "" : ",") + "{\"role\":" + jsonString(file.role) +
+                ",\"path\":" + jsonString(file.path) +
+                ",\"found\":" + (file.found ? "true" : "false") + "}";
+    }
+    return "\"files\":[" + list + "],\"section\":" + jsonString(section) +
+           ",\"section_reason\":" + jsonString(sectionReason) +
+           ",\"transport\":" + jsonString(serial ? "serial" : "udp") +
+           ",\"port\":" + jsonString(port) +
+           (serial ? ",\"serial_device\":" + jsonString(device) : std::string()) +
+           ",\"param\":" + jsonString(param) + ",\"mode\":" + jsonString(mode);
+}
+
+std::string ReaderDescription::text() const {
+    std::string settingsFile;
+    for (const File& file : files) {
+        if (file.role == "settings") {
+            settingsFile = file.path;
+        }
+    }
+    const std::string transport =
+        serial ? "serial port " + (device.empty() ? "\"" + port + "\"" : device)
+               : "UDP port \"" + port + "\"";
+    return "section [" + section + "] of " + settingsFile + " (" + sectionReason + "); " +
+           transport + ", param \"" + param + "\"; mode " + mode;
+}
 
 void printLine(std::FILE* out, const std::string& line) {
     std::fputs(line.c_str(), out);
@@ -33,8 +96,9 @@ std::string defaultPluginPath(const std::string& deviceKey) {
 }
 
 void TransportWatch::trace(const char* what, const std::string& detail) const {
-    if (m_trace == nullptr)
+    if (m_trace == nullptr) {
         return;
+    }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
     char stamp[32];
@@ -51,8 +115,9 @@ void TransportWatch::opened(const ICommunicator& comm, const std::string& port,
 }
 
 void TransportWatch::closed(const ICommunicator&, bool wasOpen) {
-    if (wasOpen)
+    if (wasOpen) {
         trace("close", "");
+    }
 }
 
 void TransportWatch::sent(const ICommunicator&, const char* bytes, std::size_t count) {
@@ -159,6 +224,11 @@ std::string HostSession::explainFailure(const Reader& reader) const {
         }
         problem = std::string(open.serial ? "cannot open serial port " : "cannot open UDP port ") +
                   device + " (port \"" + open.port + "\"): " + osError(open.result);
+        const std::string advice =
+            open.serial ? openFailureAdvice(open.port, device, open.result) : std::string();
+        if (!advice.empty()) {
+            problem += "; " + advice;
+        }
     } else {
         problem = "\"number-serials\" (" + config.numberSerials +
                   ") holds a position that is negative or not below \"max-length\" (" +

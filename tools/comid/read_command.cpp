@@ -5,9 +5,11 @@
 #include <memory>
 #include <system_error>
 
+#include "cli_options.h"
 #include "commands.h"
 #include "host_session.h"
 #include "json.h"
+#include "output.h"
 #include "stop_signal.h"
 
 namespace comid {
@@ -16,13 +18,19 @@ namespace {
 
 struct ReadOptions {
     int reads = 0;  // 0: until stopped
+    int cards = 0;  // 0: until stopped
     bool json = false;
+    bool everyRead = false;
     bool trace = false;
     bool reconnect = false;
 };
 
 constexpr int kFirstBackoffMs = 500;
 constexpr int kLongestBackoffMs = 10000;
+
+std::string osError(int code) {
+    return code < 0 ? "no more input" : std::system_category().message(code);
+}
 
 class ReadLoop {
 public:
@@ -34,24 +42,36 @@ public:
     }
 
     int run() {
+        if (!standardOutputWritable()) {
+            printLine(stderr, "comid: standard output is closed: the cards read would be lost");
+            return kExitFailed;
+        }
         std::string error;
         if (!m_session.load(error)) {
             printLine(stderr, "comid: " + error);
             return kExitUsage;
         }
+        describeReaders();
         if (!initialiseAll(false)) {
-            return stopRequested() ? kExitOk : kExitFailed;
+            return m_outputFailed || !stopRequested() ? kExitFailed : kExitOk;
         }
-        for (int n = 1; !stopRequested() && (m_options.reads == 0 || n <= m_options.reads);) {
+        for (int n = 1; !stopRequested() && !m_outputFailed && !enough(n);) {
             for (const HostSession::Reader& reader : m_session.readers()) {
-                readOnce(reader, n++);
+                if (!readOnce(reader, n++)) {
+                    break;
+                }
             }
             const int failure = m_session.watch().takeFailure();
+            if (m_outputFailed) {
+                break;
+            }
             if (failure == 0) {
                 m_readWorked = true;
                 m_quickFailureBackoffMs = kFirstBackoffMs;
                 continue;
             }
+            emitJson("{\"event\":\"device_lost\",\"reason\":" + jsonString(osError(failure)) +
+                     ",\"error\":" + std::to_string(failure) + "}");
             if (!m_options.reconnect) {
                 printLine(stderr, "comid: the device went away: " + osError(failure));
                 return kExitFailed;
@@ -67,12 +87,45 @@ public:
             m_readWorked = false;
         }
         m_session.close();
-        return kExitOk;
+        return m_outputFailed ? kExitFailed : kExitOk;
     }
 
 private:
-    static std::string osError(int code) {
-        return code < 0 ? "no more input" : std::system_category().message(code);
+    // `n` is the number of the next read.
+    bool enough(int n) const {
+        return (m_options.reads > 0 && n > m_options.reads) ||
+               (m_options.cards > 0 && m_cards >= m_options.cards);
+    }
+
+    // Writes one line of output; a line that does not reach it ends the program, said on
+    // stderr with the card it held, so that no card is lost without a word.
+    bool emit(const std::string& line, const std::string& uid = std::string()) {
+        if (m_outputFailed) {
+            return false;
+        }
+        const int error = writeLine(stdout, line);
+        if (error == 0) {
+            return true;
+        }
+        m_outputFailed = true;
+        printLine(stderr, "comid: cannot write " +
+                              (uid.empty() ? std::string("to standard output")
+                                           : "the card " + uid + " to standard output") +
+                              ": " + osError(error));
+        return false;
+    }
+
+    bool emitJson(const std::string& object) { return !m_options.json || emit(object); }
+
+    // Says on stderr, and keeps for the initialized event, what each reader will use.
+    void describeReaders() {
+        for (const HostSession::Reader& reader : m_session.readers()) {
+            const ReaderDescription description =
+                describeReader(reader.hardware->getHardwareName());
+            printLine(stderr,
+                      "comid: " + reader.hardware->getHardwareName() + ": " + description.text());
+            m_descriptions.push_back(description.jsonFields());
+        }
     }
 
     // A device that opens but fails before a single read went through would otherwise be
@@ -96,10 +149,10 @@ private:
         int backoffMs = kFirstBackoffMs;
         for (int attempt = 1;; ++attempt) {
             std::string why;
-            for (const HostSession::Reader& reader : m_session.readers()) {
-                if (!initialise(reader, attempt)) {
-                    why += (why.empty() ? "" : "; ") + reader.hardware->getHardwareName() + ": " +
-                           m_session.explainFailure(reader);
+            for (std::size_t i = 0; i < m_session.readers().size(); ++i) {
+                const HostSession::Reader& reader = m_session.readers()[i];
+                if (!initialise(reader, i, again, attempt, why) || m_outputFailed) {
+                    return false;
                 }
             }
             m_session.watch().takeFailure();  // failing to open is not losing the device
@@ -110,7 +163,8 @@ private:
                                           (again ? "reconnected" : "initialised") + " at attempt " +
                                           std::to_string(attempt));
                 }
-                return true;
+                return !again || emitJson("{\"event\":\"device_back\",\"attempt\":" +
+                                          std::to_string(attempt) + "}");
             }
             if (!m_options.reconnect) {
                 printLine(stderr, "comid: cannot initialise " + why);
@@ -118,47 +172,67 @@ private:
             }
             printLine(stderr, "comid: attempt " + std::to_string(attempt) + ": cannot initialise " +
                                   why + "; retrying in " + std::to_string(backoffMs) + " ms");
-            if (waitForStop(backoffMs)) {
+            if (!emitJson("{\"event\":\"reconnect\",\"attempt\":" + std::to_string(attempt) +
+                          ",\"reason\":" + jsonString(why) +
+                          ",\"retry_ms\":" + std::to_string(backoffMs) + "}") ||
+                waitForStop(backoffMs)) {
                 return false;
             }
             backoffMs = std::min(backoffMs * 2, kLongestBackoffMs);
         }
     }
 
-    bool initialise(const HostSession::Reader& reader, int attempt) {
+    // Initialises one reader unless it is; a failure's reason is added to `why`. False only when
+    // the output failed.
+    bool initialise(const HostSession::Reader& reader, std::size_t index, bool again, int attempt,
+                    std::string& why) {
         if (reader.hardware->isInitialized()) {
             return true;
         }
         const bool ok = reader.hardware->initialize();
-        if (m_options.json && (ok || attempt == 1)) {
-            printLine(stdout,
-                      "{\"event\":\"initialized\",\"ok\":" + std::string(ok ? "true" : "false") +
-                          ",\"device\":" + jsonString(reader.hardware->getHardwareName()) +
-                          ",\"type\":" + std::to_string(reader.hardware->getHardwareType()) + "}");
+        std::string reason;
+        if (!ok) {
+            reason = m_session.explainFailure(reader);
+            why += (why.empty() ? "" : "; ") + reader.hardware->getHardwareName() + ": " + reason;
         }
-        return ok;
+        // The first attempt says how it went; after a failed first one, the one that works.
+        if (again || (!ok && attempt > 1)) {
+            return true;
+        }
+        return emitJson("{\"event\":\"initialized\",\"ok\":" + std::string(ok ? "true" : "false") +
+                        ",\"device\":" + jsonString(reader.hardware->getHardwareName()) +
+                        ",\"type\":" + std::to_string(reader.hardware->getHardwareType()) + "," +
+                        m_descriptions[index] +
+                        (ok ? std::string() : ",\"reason\":" + jsonString(reason)) + "}");
     }
 
-    void readOnce(const HostSession::Reader& reader, int n) {
+    // False when the output failed.
+    bool readOnce(const HostSession::Reader& reader, int n) {
         std::vector<std::string> list;
         const auto started = std::chrono::steady_clock::now();
         const std::string uid = reader.uid->readUID(list, nullptr);
         const double ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
                 .count();
-        if (m_options.json) {
+        if (!uid.empty()) {
+            ++m_cards;
+        }
+        if (m_options.json && (m_options.everyRead || !uid.empty())) {
             char elapsed[32];
             std::snprintf(elapsed, sizeof elapsed, "%.3f", ms);
-            printLine(stdout, "{\"event\":\"read\",\"n\":" + std::to_string(n) + ",\"uid\":" +
-                                  jsonString(uid) + ",\"list\":" + jsonStringArray(list) +
-                                  ",\"ms\":" + elapsed + "}");
-        } else if (!uid.empty()) {
-            printLine(stdout, uid);
+            return emit("{\"event\":\"read\",\"n\":" + std::to_string(n) +
+                            ",\"uid\":" + jsonString(uid) + ",\"list\":" + jsonStringArray(list) +
+                            ",\"ms\":" + elapsed + "}",
+                        uid);
         }
+        return uid.empty() || m_options.json || emit(uid, uid);
     }
 
     ReadOptions m_options;
     HostSession m_session;
+    std::vector<std::string> m_descriptions;  // per reader, the initialized event's fields
+    int m_cards = 0;
+    bool m_outputFailed = false;
     bool m_readWorked = false;  // since the last initialisation, a read ended without failure
     int m_quickFailureBackoffMs = kFirstBackoffMs;
 };
@@ -168,9 +242,21 @@ private:
 void addReadCommand(CLI::App& app, const CommonOptions& common, int& exitCode) {
     auto options = std::make_shared<ReadOptions>();
     CLI::App* read = app.add_subcommand("read", "read cards through the module and print them");
-    read->add_option("--reads", options->reads, "number of reads, then stop (0: until stopped)")
-        ->check(CLI::NonNegativeNumber);
-    read->add_flag("--json", options->json, "one JSON object a line, for scripts");
+    read->add_option("--cards", options->cards, "stop after N cards (0: until stopped)")
+        ->type_name("N")
+        ->check(wholeNumber(0));
+    read->add_option("--reads", options->reads,
+                     "stop after N reads, those that ended without a card included (a read "
+                     "waits up to the reader's timeouts) (0: until stopped)")
+        ->type_name("N")
+        ->check(wholeNumber(0));
+    CLI::Option* json = read->add_flag(
+        "--json", options->json,
+        "one JSON object a line, for scripts: the initialisation, each card, and the device "
+        "going away and coming back");
+    read->add_flag("--every-read", options->everyRead,
+                   "with --json: an event for every read, those without a card too")
+        ->needs(json);
     read->add_flag("--trace", options->trace, "hex dump of the traffic on stderr, with timestamps");
     read->add_flag("--reconnect", options->reconnect,
                    "when the device fails or goes away, initialise again until it is back");
