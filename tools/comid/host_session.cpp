@@ -195,7 +195,7 @@ bool HostSession::load(std::string& error) {
 std::string HostSession::explainFailure(const Reader& reader) const {
     const ReaderConfig config = loadReaderConfig(reader.hardware->getHardwareName());
     const std::string where = "section [" + config.section + "] of " +
-                              kutility::resolvePath(config.staticFile) + " (" +
+                              shownPath(kutility::resolvePath(config.staticFile)) + " (" +
                               config.sectionReason + ")";
     if (!m_watch.hasOpened()) {
         return "initialisation failed before opening a transport; settings from " + where;

@@ -172,12 +172,12 @@ std::string suggestedDevice(const std::string& portText, const std::string& devi
             candidates.push_back(entry);
         }
     }
-    const std::vector<std::string> near = nearestNames(name, candidates, 1);
-    if (near.empty()) {
+    const std::vector<std::string> nearest = nearestNames(name, candidates, 1);
+    if (nearest.empty()) {
         return std::string();
     }
-    return slash == std::string::npos ? near.front()
-                                      : (folder == "/" ? "" : folder) + "/" + near.front();
+    return slash == std::string::npos ? nearest.front()
+                                      : (folder == "/" ? "" : folder) + "/" + nearest.front();
 }
 
 std::string openFailureAdvice(const std::string& portText, const std::string& device, int error) {

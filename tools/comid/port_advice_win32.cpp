@@ -19,8 +19,8 @@ std::string suggestedDevice(const std::string& portText, const std::string&) {
     for (const SerialPortInfo& port : listSerialPorts()) {
         present.push_back(port.device);
     }
-    const std::vector<std::string> near = nearestNames(portText, present);
-    return near.empty() ? std::string() : near.front();
+    const std::vector<std::string> nearest = nearestNames(portText, present);
+    return nearest.empty() ? std::string() : nearest.front();
 }
 
 std::string openFailureAdvice(const std::string& portText, const std::string& device, int error) {

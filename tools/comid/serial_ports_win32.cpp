@@ -1,5 +1,7 @@
-#include <setupapi.h>  // after windows.h, which it needs
+// clang-format off
 #include <windows.h>
+#include <setupapi.h>  // after windows.h, which it needs
+// clang-format on
 
 #include <algorithm>
 #include <map>

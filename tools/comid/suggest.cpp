@@ -43,7 +43,7 @@ std::vector<std::string> nearestNames(const std::string& word,
     };
     const std::string wordStem = stem(word);
     const std::size_t allowed = maxEdits != 0 ? maxEdits : wordStem.size() <= 3 ? 1 : 2;
-    std::vector<std::pair<std::size_t, std::string>> near;
+    std::vector<std::pair<std::size_t, std::string>> nearest;
     for (const std::string& candidate : candidates) {
         if (candidate == word) {
             continue;
@@ -54,13 +54,13 @@ std::vector<std::string> nearestNames(const std::string& word,
             wordStem.size() >= 3 && candidateStem.size() > wordStem.size() &&
             textutil::equalsIgnoreCase(candidateStem.substr(0, wordStem.size()), wordStem);
         if ((distance <= allowed && distance < candidateStem.size()) || prefix) {
-            near.emplace_back(prefix ? 0 : distance, candidate);
+            nearest.emplace_back(prefix ? 0 : distance, candidate);
         }
     }
-    std::stable_sort(near.begin(), near.end(),
+    std::stable_sort(nearest.begin(), nearest.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<std::string> names;
-    for (const auto& entry : near) {
+    for (const auto& entry : nearest) {
         if (std::find(names.begin(), names.end(), entry.second) == names.end()) {
             names.push_back(entry.second);
         }

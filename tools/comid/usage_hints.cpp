@@ -55,9 +55,9 @@ std::string usageHint(const CLI::App& app, const std::vector<std::string>& args)
                 if (current != &app) {
                     hint += " of \"" + current->get_name() + "\"";
                 }
-                const std::vector<std::string> near = nearestNames(name, optionNames(*current));
-                if (!near.empty()) {
-                    hint += "; did you mean " + quotedAlternatives(near) + "?";
+                const std::vector<std::string> nearest = nearestNames(name, optionNames(*current));
+                if (!nearest.empty()) {
+                    hint += "; did you mean " + quotedAlternatives(nearest) + "?";
                 }
                 return hint;
             }
@@ -79,10 +79,10 @@ std::string usageHint(const CLI::App& app, const std::vector<std::string>& args)
         if (isCommand || current != &app) {
             continue;  // a command's own words are values the command checks itself
         }
-        const std::vector<std::string> near = nearestNames(word, commands);
+        const std::vector<std::string> nearest = nearestNames(word, commands);
         return "\"" + word + "\" is not a command; " +
-               (near.empty() ? "the commands are " + allOf(commands)
-                             : "did you mean " + quotedAlternatives(near) + "?");
+               (nearest.empty() ? "the commands are " + allOf(commands)
+                                : "did you mean " + quotedAlternatives(nearest) + "?");
     }
     return std::string();
 }
