@@ -395,8 +395,9 @@ TEST_P(CheckEachSection, ExplainsTheModeAndASample) {
     ComidProcess check({"check", "--root", config.root()});
     EXPECT_EQ(check.finish(), 0) << check.errors();
     std::string out;
-    for (const std::string& line : check.lines())
+    for (const std::string& line : check.lines()) {
         out += line + "\n";
+    }
     EXPECT_NE(out.find("Section [" + std::string(GetParam()) + "]"), std::string::npos) << out;
     EXPECT_NE(out.find("Mode: "), std::string::npos) << out;
     EXPECT_NE(out.find("gives the UID  0012345678"), std::string::npos) << out;
@@ -414,8 +415,9 @@ TEST(ComidCheck, NamesWhatWouldMakeInitialisationFail) {
     ComidProcess check({"check", "--root", folder.path()});
     EXPECT_EQ(check.finish(), 1);
     std::string out;
-    for (const std::string& line : check.lines())
+    for (const std::string& line : check.lines()) {
         out += line + "\n";
+    }
     EXPECT_NE(out.find("error: number-serials holds the position 9"), std::string::npos) << out;
     EXPECT_NE(out.find("unknown key \"tmeouts\""), std::string::npos) << out;
 }

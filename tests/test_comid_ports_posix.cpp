@@ -23,7 +23,7 @@ public:
     // A device folder with its subsystem link and attributes; answers its path.
     std::string device(const std::string& path, const std::string& subsystem,
                        const std::map<std::string, std::string>& attributes = {}) {
-        const std::string folder = m_root.file("devices/" + path);
+        std::string folder = m_root.file("devices/" + path);
         fs::create_directories(folder);
         fs::create_directories(m_root.file("bus/" + subsystem));
         fs::create_symlink(m_root.file("bus/" + subsystem), folder + "/subsystem");
@@ -78,12 +78,11 @@ TEST(SysfsTty, AModemClassAdapterHangsOffItsInterfaceDirectly) {
 
 TEST(SysfsTty, ABuiltInPortGivesItsPnpIdAndAPortWithoutDeviceNothing) {
     FakeSysfs sys;
-    const std::string pnp = sys.device("pnp0/00:04", "pnp", {{"id", "PNP0501"}});
+    sys.device("pnp0/00:04", "pnp", {{"id", "PNP0501"}});
     sys.tty("ttyS0", sys.device("pnp0/00:04/00:04:0/00:04:0.0", "serial-base"));
     EXPECT_EQ(comid::sysfsTtyHardware(sys.classTty(), "ttyS0").hwid, "PNP0501");
     fs::create_directories(sys.classTty() + "/ttyS9");  // no device link: a port without hardware
     EXPECT_EQ(comid::sysfsTtyHardware(sys.classTty(), "ttyS9").hwid, "");
-    (void)pnp;
 }
 
 TEST(SuggestedDevice, IsTheNearestNameInTheFolderItNames) {
