@@ -27,7 +27,7 @@ else()
             COMPONENT runtime)
 
     # The manual page, compressed as Debian wants it where gzip is at hand.
-    set(man_page ${PROJECT_SOURCE_DIR}/packaging/comid.1)
+    set(man_page ${PROJECT_SOURCE_DIR}/doc/comid.1)
     find_program(COMID_GZIP gzip)
     if(COMID_GZIP)
         set(man_dir ${CMAKE_BINARY_DIR}/packaging)
@@ -40,6 +40,9 @@ else()
         set(man_page ${man_dir}/comid.1.gz)
     endif()
     install(FILES ${man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+    install(FILES ${PROJECT_SOURCE_DIR}/doc/comid.bash
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME comid
+            COMPONENT runtime)
 endif()
 
 # MinGW: the C++ runtime DLLs beside the module and the programs (see Platform.cmake). They come

@@ -130,8 +130,7 @@ bool CTarvikComIDReader::initialize_impl() {
     m_frame = settings.frame;
     if (!frameProblem.empty()) {
         dropTransport(m_comm);
-        return report(observer, m_deviceKey, read,
-                      comid::frameRulesFailure(settings, frameProblem));
+        return report(observer, m_deviceKey, read, frameProblem);
     }
     return report(observer, m_deviceKey, read, std::string());
 }

@@ -41,13 +41,12 @@ std::string refusalHint(int code) {
     return std::string();
 }
 
-// Where the keys came from, for a failure: the section, the file and why that section.
-std::string origin(const ReaderSettings& settings) {
+}  // namespace
+
+std::string settingsOrigin(const ReaderSettings& settings) {
     return "settings from section [" + settings.section + "] of " +
            kutility::displayPath(kStaticIni) + " (" + sectionReasonText(settings) + ")";
 }
-
-}  // namespace
 
 std::string profileFileProblem(const std::string& file) {
     const fs::path path = kutility::resolvePath(file);
@@ -74,8 +73,22 @@ std::string profileFileProblem(const std::string& file) {
     return std::string();
 }
 
+// "COM", " com": meant as the serial port, read as UDP.
+bool typeMeansSerial(const ReaderSettings& settings) {
+    return !settings.serial() &&
+           textutil::equalsIgnoreCase(textutil::trimmed(settings.type), "com");
+}
+
+std::string typeWarning(const ReaderSettings& settings) {
+    return "type is " + quoted(settings.type) +
+           ": only \"com\" in lower case selects the serial port; this reader uses UDP";
+}
+
 std::vector<std::string> settingsWarnings(const ReaderSettings& settings) {
     std::vector<std::string> warnings;
+    if (typeMeansSerial(settings)) {
+        warnings.push_back(typeWarning(settings));
+    }
     const std::string deviceProblem = profileFileProblem(settings.deviceFile);
     // The device file may well be absent: the section is then named elsewhere.
     if (!deviceProblem.empty() && deviceProblem != kMissing) {
@@ -146,15 +159,16 @@ std::string openFailure(const ReaderSettings& settings, int openResult) {
             understood =
                 kutility::parseUdpEndpoints(settings.port, settings.param, endpoints, &detail);
         }
-        return kind + " port " + quoted(settings.port) + " with param " + quoted(settings.param) +
-               " is not understood" + (understood ? "" : ": " + detail) + "; " + origin(settings);
+        return (typeMeansSerial(settings) ? typeWarning(settings) + "; " : std::string()) + kind +
+               " port " + quoted(settings.port) + " with param " + quoted(settings.param) +
+               " is not understood" + (understood ? "" : ": " + detail);
     }
     std::string device = settings.port;
     if (serial) {
         kutility::serialDevicePath(settings.port, device);
     }
     return "cannot open " + kind + " port " + device + " (port " + quoted(settings.port) +
-           "): " + osError(openResult) + refusalHint(openResult) + "; " + origin(settings);
+           "): " + osError(openResult) + refusalHint(openResult);
 }
 
 std::string positionsFailure(const ReaderSettings& settings) {
@@ -163,11 +177,7 @@ std::string positionsFailure(const ReaderSettings& settings) {
         read.refused ? std::to_string(read.pieces[read.refusedPiece].position) : "?";
     return "\"number-serials\" (" + settings.numberSerials + ") holds the position " + position +
            ", which is negative or not below \"max-length\" (" +
-           std::to_string(settings.maxLength) + "); " + origin(settings);
-}
-
-std::string frameRulesFailure(const ReaderSettings& settings, const std::string& problem) {
-    return problem + "; " + origin(settings);
+           std::to_string(settings.maxLength) + ")";
 }
 
 kutility::SettingsReport settingsReport(const ReaderSettings& settings, const std::string& device,
@@ -176,6 +186,8 @@ kutility::SettingsReport settingsReport(const ReaderSettings& settings, const st
     report.device = device;
     report.deviceFile = kutility::displayPath(settings.deviceFile);
     report.settingsFile = kutility::displayPath(kStaticIni);
+    report.deviceFileProblem = profileFileProblem(settings.deviceFile);
+    report.settingsFileProblem = profileFileProblem(kStaticIni);
     report.section = settings.section;
     report.sectionReason = sectionReasonText(settings);
     report.transport = settings.serial() ? "serial" : "udp";
@@ -185,6 +197,7 @@ kutility::SettingsReport settingsReport(const ReaderSettings& settings, const st
     report.warnings = settingsWarnings(settings);
     report.ok = failure.empty();
     report.failure = failure;
+    report.origin = settingsOrigin(settings);
     return report;
 }
 

@@ -23,14 +23,14 @@ std::string sectionReasonText(const ReaderSettings& settings);
 // The mode with its BCD flag, e.g. "binary, BCD".
 std::string modeText(const ReaderSettings& settings);
 
+// Where the keys came from: "settings from section [x] of FILE (why that section)".
+std::string settingsOrigin(const ReaderSettings& settings);
+
 // Why `open` refused the settings' port and parameter texts with `openResult` (negative: a
 // text is malformed; positive: the OS error).
 std::string openFailure(const ReaderSettings& settings, int openResult);
 // Why the record positions were refused.
 std::string positionsFailure(const ReaderSettings& settings);
-
-// Why the frame rules cannot be used, given frameRulesProblem's words.
-std::string frameRulesFailure(const ReaderSettings& settings, const std::string& problem);
 
 // The report of one initialisation of `device`; `failure` empty when it succeeded.
 kutility::SettingsReport settingsReport(const ReaderSettings& settings, const std::string& device,

@@ -2,6 +2,7 @@
 // cannot initialise, because it opens what read would open.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -100,5 +101,80 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"UdpPortTextMalformed", [](Scene&) { return std::string("type=udp\nport=x:y\n"); },
              1}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// Settings that are legal but suspicious: both programs name the problem and go on; with
+// --strict both refuse them, and read opens nothing.
+struct Warned {
+    const char* name;
+    std::string settings;  // the settings file; {port}: a free UDP port
+    bool deviceFileIsAFolder;
+    const char* warning;  // part of the warning both print
+    // Without --strict read would open the default port 1 (a real one, maybe): not run.
+    bool opensTheDefaultPort = false;
+};
+
+void PrintTo(const Warned& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class WarningsAndStrict : public ::testing::TestWithParam<Warned> {};
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string all;
+    for (const std::string& line : lines) {
+        all += line + "\n";
+    }
+    return all;
+}
+
+TEST_P(WarningsAndStrict, AreTheSameForCheckAndRead) {
+    const Warned& c = GetParam();
+    TempFolder folder;
+    std::string settings = c.settings;
+    const std::size_t at = settings.find("{port}");
+    if (at != std::string::npos) {
+        settings.replace(at, 6, std::to_string(freeUdpPort()));
+    }
+    if (!settings.empty()) {
+        folder.write("config/static.ini", settings);
+    }
+    if (c.deviceFileIsAFolder) {
+        std::filesystem::create_directories(folder.path() + "/config/devices/hardware_COMID.ini");
+    }
+    ComidProcess check({"check", "--no-open", "--root", folder.path()});
+    EXPECT_EQ(check.finish(), 0);
+    EXPECT_NE(joined(check.lines()).find(c.warning), std::string::npos) << joined(check.lines());
+    if (!c.opensTheDefaultPort) {
+        ComidProcess read({"read", "--reads", "1", "--root", folder.path()});
+        EXPECT_EQ(read.finish(), 0) << read.errors();
+        EXPECT_NE(read.errors().find("comid: warning: "), std::string::npos) << read.errors();
+        EXPECT_NE(read.errors().find(c.warning), std::string::npos) << read.errors();
+    }
+
+    ComidProcess strictCheck({"check", "--strict", "--no-open", "--root", folder.path()});
+    EXPECT_EQ(strictCheck.finish(), 1);
+    ComidProcess strictRead(
+        {"read", "--strict", "--json", "--reads", "1", "--root", folder.path()});
+    EXPECT_EQ(strictRead.finish(), 1) << strictRead.errors();
+    ASSERT_EQ(strictRead.lines().size(), 1U);
+    EXPECT_EQ(strictRead.lines()[0].find(R"({"event":"initialized","ok":false,)"), 0U)
+        << strictRead.lines()[0];
+    EXPECT_EQ(strictRead.errors().find("opened"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, WarningsAndStrict,
+    ::testing::Values(
+        Warned{"MisspelledKey", "[comid]\ntype=udp\nport={port}\ntimeouts=50\nprot=5\n", false,
+               "unknown key \"prot\""},
+        Warned{"TypeInCapitals", "[comid]\ntype=COM\nport={port}\ntimeouts=50\n", false,
+               "type is \"COM\": only \"com\" in lower case selects the serial port"},
+        Warned{"NamedSectionMissing",
+               "[comid]\nselect-section=lines\n[line]\ntype=udp\nport={port}\ntimeouts=50\n", false,
+               "section [lines] (named by \"select-section\"", true},
+        Warned{"NoSettingsFileAtAll", "", false, "static.ini does not exist", true},
+        Warned{"DeviceFileIsAFolder", "[comid]\ntype=udp\nport={port}\ntimeouts=50\n", true,
+               "is not a regular file"}),
+    [](const ::testing::TestParamInfo<Warned>& info) { return std::string(info.param.name); });
 
 }  // namespace

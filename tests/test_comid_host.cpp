@@ -1,13 +1,18 @@
 // The comid program as a user runs it: read, check and demo against simulated readers.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "card_format_print.h"
 #include "card_formats.h"
 #include "comid_process.h"
+#include "loaded_reader.h"
 #include "program_folder.h"
 #include "pty_pair.h"
 #include "temp_folder.h"
@@ -63,8 +68,16 @@ std::string jsonUid(const std::string& line) {
     return at == std::string::npos ? "?" : line.substr(at + 7, line.find('"', at + 7) - at - 7);
 }
 
-const std::string kInitialized =
-    R"({"event":"initialized","ok":true,"device":"hardware_COMID","type":14})";
+// The initialized event of a reader that works: its first fields, then what it uses.
+bool isInitialized(const std::string& line) {
+    const std::string start =
+        R"({"event":"initialized","ok":true,"device":"hardware_COMID","type":14,)";
+    return line.compare(0, start.size(), start) == 0;
+}
+
+bool holds(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 class ReadEachKind : public ::testing::TestWithParam<CardFormat> {};
 
@@ -79,7 +92,23 @@ TEST_P(ReadEachKind, FromTheSimulatorAnsweringTheReadCommand) {
 
     const Configured config(formatName(format), pty, "readcmd=02 52 03\n");
     ComidProcess read({"read", "--root", config.root(), "--json", "--reads", "3"});
-    EXPECT_EQ(read.line(), kInitialized) << read.errors();
+    const std::string initialized = read.line();
+    EXPECT_TRUE(isInitialized(initialized)) << initialized << read.errors();
+    // Which files, section and why, transport, port and mode: there and on stderr.
+    const std::vector<std::string> fields{
+        R"("section":")" + std::string(formatName(format)) + "\"",
+        R"("section_reason":"named by \"section\" in [common])",
+        R"("transport":"serial")",
+        R"("port":")" + pty + "\"",
+        R"("serial_device":")" + pty + "\"",
+        R"("path":")" + config.root() + R"(/config/static.ini","found":true)",
+        R"("mode":")"};
+    for (const std::string& field : fields) {
+        EXPECT_TRUE(holds(initialized, field)) << field << " in " << initialized;
+    }
+    EXPECT_TRUE(read.waitForError("section [" + std::string(formatName(format)) + "] of " +
+                                  config.root() + "/config/static.ini"))
+        << read.errors();
     for (int n = 1; n <= 3; ++n) {
         const std::string line = read.line();
         EXPECT_EQ(jsonUid(line), expectedUid(card)) << line << read.errors();
@@ -119,33 +148,40 @@ TEST(ComidRead, TakesCardsOverUdpFromTheConfiguredReaderOnly) {
 
 TEST(ComidRead, PrintsEachCardAtOnce) {
     PtyPair device;
-    const Configured config("line", device.slavePath());
+    const Configured config("line", device.slavePath(), "", 100);
     ComidProcess read({"read", "--root", config.root(), "--json"});
-    ASSERT_EQ(read.line(), kInitialized) << read.errors();
-    // The process keeps running: each card line must reach the pipe as soon as it is read.
+    ASSERT_TRUE(isInitialized(read.line())) << read.errors();
+    // The process keeps running: each card line must reach the pipe as soon as it is read,
+    // and the reads that time out in between (every 100 ms) print nothing.
     for (const std::uint32_t card : {1U, 22U, 333U}) {
         device.send(encodeCard(CardFormat::line, card));
-        std::string line = read.line();
-        while (!line.empty() && jsonUid(line).empty()) {
-            line = read.line();  // reads that timed out before the card came
-        }
+        const std::string line = read.line();
         EXPECT_EQ(jsonUid(line), expectedUid(card)) << line;
     }
     read.signal(SIGTERM);
     EXPECT_EQ(read.finish(), 0) << read.errors();
 }
 
-TEST(ComidRead, StopsCleanlyOnSigintWithoutWaitingOutTheRead) {
+class StopSignal : public ::testing::TestWithParam<int> {};
+
+// Ctrl+C, a service manager's SIGTERM, a closed terminal's SIGHUP and a SIGPIPE all end a read
+// the same way: at once, with the module terminated.
+TEST_P(StopSignal, StopsCleanlyWithoutWaitingOutTheRead) {
     PtyPair device;
     const Configured config("line", device.slavePath(), "", 60000);
     ComidProcess read({"read", "--root", config.root(), "--json", "--trace"});
-    ASSERT_EQ(read.line(), kInitialized) << read.errors();
-    read.signal(SIGINT);
+    ASSERT_TRUE(isInitialized(read.line())) << read.errors();
+    read.signal(GetParam());
     EXPECT_EQ(read.finish(5000), 0) << read.errors();  // not the 60 s the read may wait
     // Terminated: the port was closed, which the device side sees as a hang-up.
     EXPECT_TRUE(device.slaveClosed(2000));
     EXPECT_NE(read.errors().find("] close"), std::string::npos) << read.errors();
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGPIPE),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(sigabbrev_np(info.param));
+                         });
 
 TEST(ComidRead, TracesTheTrafficWithTimestamps) {
     PtyPair device;
@@ -177,8 +213,9 @@ TEST(ComidRead, ReportsADeviceThatGoesAway) {
     auto device = std::make_unique<PtyPair>();
     const Configured config("line", device->slavePath());
     ComidProcess read({"read", "--root", config.root(), "--json"});
-    ASSERT_EQ(read.line(), kInitialized) << read.errors();
+    ASSERT_TRUE(isInitialized(read.line())) << read.errors();
     device.reset();
+    EXPECT_EQ(read.line(), R"({"event":"device_lost","reason":"Input/output error","error":5})");
     EXPECT_EQ(read.finish(), 1);
     EXPECT_NE(read.errors().find("the device went away"), std::string::npos) << read.errors();
 }
@@ -192,6 +229,164 @@ TEST(ComidRead, UsageAndLoadingErrorsExitWithTwo) {
         << missing.errors();
 }
 
+// --reads counts every read, those that time out without a card too; --cards counts cards.
+TEST(ComidRead, ReadsCountsReadsAndCardsCountsCards) {
+    PtyPair device;
+    const Configured config("line", device.slavePath(), "", 50);
+    ComidProcess reads({"read", "--root", config.root(), "--reads", "3"});
+    EXPECT_EQ(reads.finish(), 0) << reads.errors();
+    EXPECT_TRUE(reads.lines().empty());
+
+    ComidProcess cards({"read", "--root", config.root(), "--cards", "3", "--trace"});
+    ASSERT_TRUE(cards.waitForError("-> 0")) << cards.errors();
+    std::string five;
+    for (std::uint32_t card = 1; card <= 5; ++card) {
+        five += encodeCard(CardFormat::line, card);
+    }
+    device.send(five);
+    EXPECT_EQ(cards.finish(), 0) << cards.errors();
+    EXPECT_EQ(cards.lines(),
+              (std::vector<std::string>{expectedUid(1), expectedUid(2), expectedUid(3)}));
+}
+
+TEST(ComidRead, JsonEveryReadHasAnEventForEachRead) {
+    PtyPair device;
+    const Configured config("line", device.slavePath(), "", 50);
+    ComidProcess read({"read", "--root", config.root(), "--json", "--every-read", "--reads", "2"});
+    EXPECT_EQ(read.finish(), 0) << read.errors();
+    ASSERT_EQ(read.lines().size(), 3U);
+    for (int n = 1; n <= 2; ++n) {
+        const std::string start =
+            R"({"event":"read","n":)" + std::to_string(n) + R"(,"uid":"","list":[],"ms":)";
+        EXPECT_EQ(read.lines()[n].compare(0, start.size(), start), 0) << read.lines()[n];
+    }
+}
+
+// A card that cannot be written is said on stderr, with its UID, and ends the program with 1;
+// the module is terminated all the same.
+TEST(ComidRead, ACardThatCannotBeWrittenEndsItWithOne) {
+    PtyPair device;
+    const Configured config("line", device.slavePath());
+    ComidProcess full =
+        ComidProcess::shell(R"("$0" read --root "$1" --trace >/dev/full)", {config.root()});
+    ASSERT_TRUE(full.waitForError("-> 0")) << full.errors();
+    device.send(encodeCard(CardFormat::line, 42));
+    EXPECT_EQ(full.finish(), 1) << full.errors();
+    EXPECT_TRUE(holds(full.errors(),
+                      "comid: cannot write the card 0000000042 to standard output: "
+                      "No space left on device"))
+        << full.errors();
+    EXPECT_TRUE(holds(full.errors(), "] close")) << full.errors();
+
+    // With --json the first event already fails: no card is read into the void.
+    ComidProcess json =
+        ComidProcess::shell(R"("$0" read --root "$1" --json >/dev/full)", {config.root()});
+    EXPECT_EQ(json.finish(), 1);
+    EXPECT_TRUE(holds(json.errors(), "cannot write to standard output")) << json.errors();
+
+    ComidProcess closed = ComidProcess::shell(R"("$0" read --root "$1" >&-)", {config.root()});
+    EXPECT_EQ(closed.finish(), 1);
+    EXPECT_TRUE(holds(closed.errors(), "standard output is closed")) << closed.errors();
+}
+
+// `comid read | head -1`: once head has its line and is gone, the next card meets a broken
+// pipe; comid says so, terminates the module and exits 1, and the port is free again.
+TEST(ComidRead, AnOutputPipeThatClosesEndsItWithThePortReleased) {
+    PtyPair device;
+    const Configured config("line", device.slavePath());
+    ComidProcess pipeline = ComidProcess::shell(
+        R"({ "$0" read --root "$1" --trace; echo "comid exit $?" >&2; } | head -1)",
+        {config.root()});
+    ASSERT_TRUE(pipeline.waitForError("-> 0")) << pipeline.errors();
+    device.send(encodeCard(CardFormat::line, 1));
+    EXPECT_EQ(pipeline.line(), expectedUid(1)) << pipeline.errors();
+    // Cards written before head has gone still fit the pipe; a bounded few more find it gone.
+    for (std::uint32_t card = 2; card < 20 && !pipeline.waitForError("comid exit", 300); ++card) {
+        device.send(encodeCard(CardFormat::line, card));
+    }
+    EXPECT_EQ(pipeline.finish(), 0);
+    const std::string errors = pipeline.errors();
+    EXPECT_TRUE(holds(errors, "to standard output: Broken pipe")) << errors;
+    EXPECT_TRUE(holds(errors, "comid exit 1")) << errors;
+    EXPECT_TRUE(holds(errors, "] close")) << errors;
+    EXPECT_TRUE(device.slaveClosed(2000));
+#ifdef TIOCGEXCL
+    // Left exclusive, the terminal would refuse every unprivileged opener (root opens it anyway,
+    // so ask the terminal itself).
+    const int fd = ::open(device.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    int exclusive = -1;
+    EXPECT_EQ(::ioctl(fd, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0);
+    ::close(fd);
+#endif
+    ComidProcess again({"read", "--root", config.root(), "--cards", "1", "--trace"});
+    ASSERT_TRUE(again.waitForError("-> 0")) << again.errors();
+    device.send(encodeCard(CardFormat::line, 77));
+    EXPECT_EQ(again.line(), expectedUid(77)) << again.errors();
+    EXPECT_EQ(again.finish(), 0) << again.errors();
+}
+
+// The device unplugged and plugged in again (the configured port is a symbolic link): each
+// state change is an event with its reason.
+TEST(ComidRead, JsonTellsTheDeviceGoingAwayAndComingBack) {
+    TempFolder folder;
+    const std::string link = folder.file("reader");
+    const auto pointLinkAt = [&](const std::string& target) {
+        const std::string next = folder.file("reader.next");
+        std::filesystem::create_symlink(target, next);
+        std::filesystem::rename(next, link);
+    };
+    testing_support::writeExampleConfig(folder, "line", link, 200);
+    auto device = std::make_unique<PtyPair>();
+    pointLinkAt(device->slavePath());
+    ComidProcess read({"read", "--root", folder.path(), "--json", "--reconnect", "--trace"});
+    ASSERT_TRUE(isInitialized(read.line())) << read.errors();
+
+    device->closeMaster();
+    pointLinkAt(folder.file("absent"));
+    EXPECT_EQ(read.line(), R"({"event":"device_lost","reason":"Input/output error","error":5})")
+        << read.errors();
+    const std::string attempt = read.line();
+    EXPECT_TRUE(holds(attempt, R"({"event":"reconnect","attempt":1,"reason":")")) << attempt;
+    EXPECT_TRUE(holds(attempt, "No such file or directory")) << attempt;
+    EXPECT_TRUE(holds(attempt, R"("retry_ms":500})")) << attempt;
+
+    device = std::make_unique<PtyPair>();
+    pointLinkAt(device->slavePath());
+    std::string back = read.line();
+    for (int more = 0; more < 10 && holds(back, R"("event":"reconnect")"); ++more) {
+        back = read.line();  // attempts that failed before the device was back
+    }
+    EXPECT_TRUE(holds(back, R"({"event":"device_back","attempt":)")) << back << read.errors();
+    device->send(encodeCard(CardFormat::line, 5));
+    EXPECT_EQ(jsonUid(read.line()), expectedUid(5)) << read.errors();
+    read.signal(SIGTERM);
+    EXPECT_EQ(read.finish(), 0) << read.errors();
+}
+
+TEST(ComidRead, NamesTheProgramThatHoldsThePort) {
+    PtyPair device;
+    const Configured config("line", device.slavePath());
+    ComidProcess first({"read", "--root", config.root(), "--trace"});
+    ASSERT_TRUE(first.waitForError("-> 0")) << first.errors();
+    ComidProcess second({"read", "--root", config.root(), "--reads", "1"});
+    EXPECT_EQ(second.finish(), 1);
+    EXPECT_TRUE(holds(second.errors(), "Device or resource busy; it is held by comid (pid "))
+        << second.errors();
+}
+
+TEST(ComidRead, SuggestsTheDeviceMeantByABareName) {
+    if (!std::filesystem::exists("/dev/ttyS0") || std::filesystem::exists("ttyS0")) {
+        GTEST_SKIP() << "needs /dev/ttyS0, and no ttyS0 in the current folder";
+    }
+    const Configured config("line", "ttyS0");
+    ComidProcess read({"read", "--root", config.root(), "--reads", "1"});
+    EXPECT_EQ(read.finish(), 1);
+    EXPECT_TRUE(holds(read.errors(), "No such file or directory; did you mean /dev/ttyS0?"))
+        << read.errors();
+}
+
 class CheckEachSection : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(CheckEachSection, ExplainsTheModeAndASample) {
@@ -200,8 +395,9 @@ TEST_P(CheckEachSection, ExplainsTheModeAndASample) {
     ComidProcess check({"check", "--root", config.root()});
     EXPECT_EQ(check.finish(), 0) << check.errors();
     std::string out;
-    for (const std::string& line : check.lines())
+    for (const std::string& line : check.lines()) {
         out += line + "\n";
+    }
     EXPECT_NE(out.find("Section [" + std::string(GetParam()) + "]"), std::string::npos) << out;
     EXPECT_NE(out.find("Mode: "), std::string::npos) << out;
     EXPECT_NE(out.find("gives the UID  0012345678"), std::string::npos) << out;
@@ -219,8 +415,9 @@ TEST(ComidCheck, NamesWhatWouldMakeInitialisationFail) {
     ComidProcess check({"check", "--no-open", "--root", folder.path()});
     EXPECT_EQ(check.finish(), 1);
     std::string out;
-    for (const std::string& line : check.lines())
+    for (const std::string& line : check.lines()) {
         out += line + "\n";
+    }
     EXPECT_NE(out.find("error: number-serials holds the position 9"), std::string::npos) << out;
     EXPECT_NE(out.find("unknown key \"tmeouts\""), std::string::npos) << out;
 }

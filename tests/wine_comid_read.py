@@ -122,8 +122,11 @@ def main():
                 what = "port %s: " % port
                 check(result.returncode == 0,
                       what + "exit %d, %s" % (result.returncode, result.stderr.strip()))
-                check(lines[:1] == [{"event": "initialized", "ok": True,
-                                     "device": "hardware_COMID", "type": 14}],
+                first = lines[0] if lines else {}
+                expected = {"event": "initialized", "ok": True, "device": "hardware_COMID",
+                            "type": 14, "transport": "serial", "port": port,
+                            "serial_device": "\\\\.\\COM%d" % PORT_NUMBER}
+                check({key: first.get(key) for key in expected} == expected,
                       what + "initialised: %r %s" % (lines[:1], result.stderr.strip()))
                 uids = [line.get("uid") for line in lines[1:]]
                 check(uids == [card] * READS, what + "cards %r" % uids)

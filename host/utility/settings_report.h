@@ -14,6 +14,9 @@ struct SettingsReport {
     std::string device;      // the device's key
     std::string deviceFile;  // the files read, as the OS names them
     std::string settingsFile;
+    // Why a file gave no keys ("does not exist", "cannot be read: ..."); empty when it did.
+    std::string deviceFileProblem;
+    std::string settingsFileProblem;
     std::string section;        // the section the keys came from
     std::string sectionReason;  // why that section
     std::string transport;      // "serial" or "udp"
@@ -25,6 +28,7 @@ struct SettingsReport {
     std::vector<std::string> warnings;
     bool ok = false;      // the initialisation succeeded
     std::string failure;  // why it did not, in plain words
+    std::string origin;   // "settings from section [x] of FILE (why that section)"
 };
 
 // Told of every initialisation of a device that reports its settings; calls come on the

@@ -72,4 +72,9 @@ std::string convertCodePage(const std::string& text, int fromCodePage, int toCod
     return converted;
 }
 
+bool codePageSupported(int codePage) {
+    std::string ignored;
+    return detail::convertText(std::string(), codePage, kCodePageUtf8, ignored);
+}
+
 }  // namespace kutility

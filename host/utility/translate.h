@@ -31,4 +31,7 @@ KUTILITY_API std::string translateLanguage();
 // unknown code page leaves the text unchanged.
 KUTILITY_API std::string convertCodePage(const std::string& text, int fromCodePage, int toCodePage);
 
+// Whether this platform converts to and from `codePage`, so a host may name it as its own.
+KUTILITY_API bool codePageSupported(int codePage);
+
 }  // namespace kutility

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <stdexcept>
+#include <utility>
 
 #include "program_folder.h"
 
@@ -27,11 +28,22 @@ int msLeft(Clock::time_point deadline) {
 
 }  // namespace
 
-ComidProcess::ComidProcess(const std::vector<std::string>& args) {
-    const std::string program = kutility::programFolder() + "/comid";
-    std::vector<std::string> words{program};
+ComidProcess::ComidProcess(const std::vector<std::string>& args)
+    : ComidProcess(kutility::programFolder() + "/comid", [&args] {
+          std::vector<std::string> words{kutility::programFolder() + "/comid"};
+          words.insert(words.end(), args.begin(), args.end());
+          return words;
+      }()) {}
+
+ComidProcess ComidProcess::shell(const std::string& script, const std::vector<std::string>& args) {
+    std::vector<std::string> words{"/bin/sh", "-c", script, kutility::programFolder() + "/comid"};
     words.insert(words.end(), args.begin(), args.end());
+    return ComidProcess("/bin/sh", std::move(words));
+}
+
+ComidProcess::ComidProcess(const std::string& program, std::vector<std::string> words) {
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (std::string& word : words) {
         argv.push_back(&word[0]);
     }
@@ -124,8 +136,9 @@ bool ComidProcess::fill(Clock::time_point deadline) {
         return false;
     }
     for (nfds_t i = 0; i < count; ++i) {
-        if (polls[i].revents == 0)
+        if (polls[i].revents == 0) {
             continue;
+        }
         Stream& stream = *polled[i];
         char chunk[4096];
         const ssize_t n = ::read(stream.fd, chunk, sizeof chunk);

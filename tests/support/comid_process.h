@@ -13,6 +13,9 @@ class ComidProcess {
 public:
     // Starts `comid ARGS...` from the test program's own folder.
     explicit ComidProcess(const std::vector<std::string>& args);
+    // Runs `script` with /bin/sh, as a user's shell line (redirections, pipes): $0 is the path
+    // of comid, $1... are `args`.
+    static ComidProcess shell(const std::string& script, const std::vector<std::string>& args = {});
     ~ComidProcess();
     ComidProcess(const ComidProcess&) = delete;
     ComidProcess& operator=(const ComidProcess&) = delete;
@@ -31,6 +34,8 @@ public:
     bool waitForError(const std::string& text, int timeoutMs = 5000);
 
 private:
+    ComidProcess(const std::string& program, std::vector<std::string> words);
+
     struct Stream {
         int fd = -1;
         bool eof = false;

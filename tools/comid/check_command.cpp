@@ -9,6 +9,7 @@
 #include "commands.h"
 #include "frame_rules.h"
 #include "host_session.h"
+#include "port_advice.h"
 #include "profile.h"
 #include "profile_lint.h"
 #include "reader_explain.h"
@@ -25,6 +26,11 @@ namespace {
 
 constexpr std::uint32_t kSampleCard = 12345678;
 
+struct CheckOptions {
+    bool noOpen = false;
+    bool strict = false;
+};
+
 class Report {
 public:
     void heading(const std::string& title) { std::printf("\n%s\n", title.c_str()); }
@@ -33,20 +39,24 @@ public:
     void error(const std::string& text) { m_errors.push_back(text); }
     bool hasErrors() const { return !m_errors.empty(); }
 
-    int finish() {
+    // Exit 0 without errors (and, when `strict`, without warnings).
+    int finish(bool strict) {
         heading("Result");
         for (const std::string& text : m_errors)
             line("error: " + text);
         for (const std::string& text : m_warnings)
             line("warning: " + text);
-        if (m_errors.empty()) {
+        const bool fails = !m_errors.empty() || (strict && !m_warnings.empty());
+        if (!m_errors.empty()) {
+            line("initialisation would fail with these settings");
+        } else if (fails) {
+            line("comid read --strict would refuse these settings for the warnings above");
+        } else {
             line(m_warnings.empty() ? "OK: the reader will initialise with these settings"
                                     : "OK, with the warnings above");
-        } else {
-            line("initialisation would fail with these settings");
         }
         std::fflush(stdout);
-        return m_errors.empty() ? kExitOk : kExitFailed;
+        return fails ? kExitFailed : kExitOk;
     }
 
 private:
@@ -237,13 +247,6 @@ void explainUdp(const ReaderSettings& config, Report& report) {
                          ? TZString::Format(":%u", static_cast<unsigned>(endpoints.devicePort))
                          : std::string(" (any port)")));
     }
-    if (config.type != "udp") {
-        if (textutil::equalsIgnoreCase(textutil::trimmed(config.type), "com")) {
-            report.warn("type is " + quoted(config.type) +
-                        ": only \"com\" in lower case selects the serial port; this reader "
-                        "uses UDP");
-        }
-    }
     if (!config.readCmd.empty()) {
         report.warn("readcmd is set but a UDP reader is never sent a command");
     }
@@ -260,7 +263,13 @@ void tryOpen(const ReaderSettings& config, Report& report) {
     if (result == 0) {
         report.line("opened and closed again: the OS lets the reader have it");
     } else if (result > 0) {
-        report.error(openFailure(config, result));
+        std::string error = openFailure(config, result);
+        std::string device = config.port;
+        if (config.serial() && kutility::serialDevicePath(config.port, device)) {
+            const std::string advice = openFailureAdvice(config.port, device, result);
+            error += advice.empty() ? "" : "; " + advice;
+        }
+        report.error(error);
     }
     // A malformed text is explained above already.
 }
@@ -566,7 +575,7 @@ void explainNoise(const ReaderSettings& config, Report& report) {
     }
 }
 
-int runCheck(const CommonOptions& common, bool open) {
+int runCheck(const CommonOptions& common, const CheckOptions& options) {
     kutility::setBaseFolder(common.root);
     const ReaderSettings config = settingsForDevice(common.deviceKey);
     Report report;
@@ -574,11 +583,11 @@ int runCheck(const CommonOptions& common, bool open) {
     explainSection(config, report);
     lintFiles(config, report);
     explainKeys(config, report);
-    explainTransport(config, open, report);
+    explainTransport(config, !options.noOpen, report);
     explainMode(config, report);
     explainChecks(config, report);
     explainNoise(config, report);
-    return report.finish();
+    return report.finish(options.strict);
 }
 
 }  // namespace
@@ -586,10 +595,12 @@ int runCheck(const CommonOptions& common, bool open) {
 void addCheckCommand(CLI::App& app, const CommonOptions& common, int& exitCode) {
     CLI::App* check = app.add_subcommand(
         "check", "explain the reader's configuration and say whether it will initialise");
-    auto noOpen = std::make_shared<bool>(false);
-    check->add_flag("--no-open", *noOpen,
+    auto options = std::make_shared<CheckOptions>();
+    check->add_flag("--no-open", options->noOpen,
                     "do not open the port or socket (e.g. while a reader is using it)");
-    check->callback([&common, &exitCode, noOpen] { exitCode = runCheck(common, !*noOpen); });
+    check->add_flag("--strict", options->strict,
+                    "exit 1 on warnings too, as comid read --strict would refuse to start");
+    check->callback([&common, &exitCode, options] { exitCode = runCheck(common, *options); });
 }
 
 }  // namespace comid

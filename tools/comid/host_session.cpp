@@ -5,6 +5,8 @@
 #include "com_communicator.h"
 #include "hardware_mgr.h"
 #include "install_layout.h"
+#include "json.h"
+#include "port_advice.h"
 #include "profile.h"
 #include "program_folder.h"
 #include "textutil.h"
@@ -21,6 +23,54 @@ std::string osError(int code) {
 }
 
 }  // namespace
+
+ReaderDescription describeReader(const kutility::SettingsReport& report) {
+    ReaderDescription description;
+    description.files.push_back({"device", report.deviceFile, report.deviceFileProblem.empty()});
+    description.files.push_back(
+        {"settings", report.settingsFile, report.settingsFileProblem.empty()});
+    description.section = report.section;
+    description.sectionReason = report.sectionReason;
+    description.serial = report.transport == "serial";
+    description.port = report.port;
+    if (description.serial && !kutility::serialDevicePath(report.port, description.device)) {
+        description.device.clear();
+    }
+    description.param = report.param;
+    description.mode = report.mode;
+    description.warnings = report.warnings;
+    return description;
+}
+
+std::string ReaderDescription::jsonFields() const {
+    std::string list;
+    for (const File& file : files) {
+        list += std::string(list.empty() ? "" : ",") + "{\"role\":" + jsonString(file.role) +
+                ",\"path\":" + jsonString(file.path) +
+                ",\"found\":" + (file.found ? "true" : "false") + "}";
+    }
+    return "\"files\":[" + list + "],\"section\":" + jsonString(section) +
+           ",\"section_reason\":" + jsonString(sectionReason) +
+           ",\"transport\":" + jsonString(serial ? "serial" : "udp") +
+           ",\"port\":" + jsonString(port) +
+           (serial ? ",\"serial_device\":" + jsonString(device) : std::string()) +
+           ",\"param\":" + jsonString(param) + ",\"mode\":" + jsonString(mode) +
+           ",\"warnings\":" + jsonStringArray(warnings);
+}
+
+std::string ReaderDescription::text() const {
+    std::string settingsFile;
+    for (const File& file : files) {
+        if (file.role == "settings") {
+            settingsFile = file.path;
+        }
+    }
+    const std::string transport =
+        serial ? "serial port " + (device.empty() ? "\"" + port + "\"" : device)
+               : "UDP port \"" + port + "\"";
+    return "section [" + section + "] of " + settingsFile + " (" + sectionReason + "); " +
+           transport + ", param \"" + param + "\"; mode " + mode;
+}
 
 void printLine(std::FILE* out, const std::string& line) {
     std::fputs(line.c_str(), out);
@@ -144,10 +194,21 @@ const kutility::SettingsReport* HostSession::lastReport(const Reader& reader) co
 
 std::string HostSession::explainFailure(const Reader& reader) const {
     const kutility::SettingsReport* report = lastReport(reader);
-    if (report != nullptr && !report->failure.empty()) {
-        return report->failure;
+    if (report == nullptr || report->failure.empty()) {
+        return "initialisation failed (the module gave no reason)";
     }
-    return "initialisation failed (the module gave no reason)";
+    // What the user can do about a port the OS refused: join a group, free it, ...
+    std::string failure = report->failure;
+    const TransportWatch::Open& open = m_watch.lastOpen();
+    if (m_watch.hasOpened() && open.serial && open.result > 0) {
+        std::string device = open.port;
+        kutility::serialDevicePath(open.port, device);
+        const std::string advice = openFailureAdvice(open.port, device, open.result);
+        if (!advice.empty()) {
+            failure += "; " + advice;
+        }
+    }
+    return failure + "; " + report->origin;
 }
 
 std::vector<std::string> HostSession::takeMessages() {

@@ -93,6 +93,33 @@ private:
     bool m_loaded = false;
 };
 
+// What a reader's configuration makes it do: the files it reads, the section and why, the
+// transport, port and mode.
+struct ReaderDescription {
+    struct File {
+        std::string role;  // "device" (names the section) or "settings" (holds the keys)
+        std::string path;  // as the OS sees it
+        bool found = false;
+    };
+    std::vector<File> files;
+    std::string section;
+    std::string sectionReason;
+    bool serial = true;
+    std::string port;    // the port text as configured
+    std::string device;  // serial: the device it names ("" when not understood)
+    std::string param;
+    std::string mode;                   // e.g. "text, line end"
+    std::vector<std::string> warnings;  // what an installer should hear of
+
+    // `"section":..,"files":[..],...`: the fields of a JSON object, without braces.
+    std::string jsonFields() const;
+    // One line for a log: section, file, why, transport, port, param, mode.
+    std::string text() const;
+};
+
+// The configuration as the module reported it at an initialisation.
+ReaderDescription describeReader(const kutility::SettingsReport& report);
+
 // The module comid loads when --plugin is not given: the one beside the program, or in an
 // installed tree the one in the module folder.
 std::string defaultPluginPath(const std::string& deviceKey);

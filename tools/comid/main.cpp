@@ -3,23 +3,25 @@
 #include <cstdio>
 #include <exception>
 
+#include "cli_options.h"
 #include "commands.h"
+#include "output.h"
+#include "usage_hints.h"
+#include "version.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
     CLI::App app{"comid: ID-card reader host (read cards, check settings, simulate readers)"};
-    app.require_subcommand(1);
-    app.fallthrough();  // common options may follow the subcommand too
+    app.require_subcommand(0, 1);  // none only with --version
+    app.fallthrough();             // the program's own options may follow the command too
 
     comid::CommonOptions common;
-    app.add_option("--root", common.root, "the host's base folder (holds config/)")
-        ->capture_default_str();
-    app.add_option("--plugin", common.plugin, "the module to load (default: the one beside comid)");
-    app.add_option("--device-key", common.deviceKey, "the module's device key")
-        ->capture_default_str();
-    app.add_option("--lang-code", common.langCode,
-                   "the host's code page, e.g. 936 or 65001 (default: the platform's)");
-    app.add_option("--translate", common.translate,
-                   "show the module's texts in this language (config/lang/LANG.ini)");
+    comid::addCommonOptions(app, common);
+    bool version = false;
+    bool versionJson = false;
+    app.add_flag("--version", version, "the version, build and platform, then exit");
+    app.add_flag("--json", versionJson, "with --version: as one JSON object");
 
     int exitCode = comid::kExitOk;
     comid::addReadCommand(app, common, exitCode);
@@ -27,16 +29,60 @@ int main(int argc, char** argv) {
     comid::addSimCommand(app, common, exitCode);
     comid::addDemoCommand(app, common, exitCode);
     comid::addPortsCommand(app, common, exitCode);
+    // Each command takes the common options too, so that its help lists them.
+    for (CLI::App* command : app.get_subcommands([](CLI::App*) { return true; })) {
+        comid::addCommonOptions(*command, common);
+    }
+
+    // Runs once everything is parsed, before the command does.
+    app.parse_complete_callback([&] {
+        if (version) {
+            std::puts((versionJson ? comid::versionJson() : comid::versionText()).c_str());
+            throw CLI::Success();
+        }
+        if (versionJson) {
+            throw CLI::ValidationError("--json",
+                                       "before a command it goes with --version only; "
+                                       "write it after the command (comid read --json)");
+        }
+        if (app.get_subcommands().empty()) {
+            throw CLI::RequiredError("a command (read, check, sim, demo or ports)");
+        }
+        comid::checkCommonOptions(common);
+    });
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
+        if (error.get_exit_code() != 0) {
+            // CLI11 says what it did not expect; the nearest command or option says what
+            // was probably meant ("comid reed": not "a command is required").
+            const std::string hint =
+                comid::usageHint(app, std::vector<std::string>(argv + 1, argv + argc));
+            if (!hint.empty()) {
+                std::fprintf(stderr, "comid: %s\nRun with --help for more information.\n",
+                             hint.c_str());
+                return comid::kExitUsage;
+            }
+        }
         const int code = app.exit(error);
         return code == 0 ? comid::kExitOk : comid::kExitUsage;
+    }
+    return exitCode;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    comid::reserveStandardStreams();
+    try {
+        return run(argc, argv);
     } catch (const std::exception& error) {
         // Out of memory, a file system refusing a temporary folder: said, not a crash.
         std::fprintf(stderr, "comid: %s\n", error.what());
         return comid::kExitFailed;
+    } catch (...) {
+        std::fprintf(stderr, "comid: an unexpected error\n");
+        return comid::kExitFailed;
     }
-    return exitCode;
 }

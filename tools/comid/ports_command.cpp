@@ -1,26 +1,76 @@
-// comid ports: the serial ports present, with the port text to configure for each.
+// comid ports: the serial ports present, with the port text to configure for each; -v adds
+// what the system tells of the hardware behind each, and who may open it.
 #include <cstdio>
+#include <memory>
 
 #include "commands.h"
 #include "host_session.h"
+#include "port_advice.h"
 #include "serial_ports.h"
 
 namespace comid {
 
+namespace {
+
+std::string orNotKnown(const std::string& text) {
+    return text.empty() ? "n/a" : text;
+}
+
+void printTable(const std::vector<SerialPortInfo>& found) {
+    std::printf("%-48s %-16s %s\n", "PORT (for \"port=\")", "DEVICE", "DESCRIPTION");
+    for (const SerialPortInfo& port : found) {
+        // Whether a group or a udev rule is the fix depends on owner and mode: -v says which.
+        std::printf("%-48s %-16s %s%s\n", port.portText.c_str(), port.device.c_str(),
+                    port.description.c_str(),
+                    port.denied ? " (no permission to open it: see comid ports -v)" : "");
+    }
+}
+
+void printVerbose(const std::vector<SerialPortInfo>& found) {
+    for (const SerialPortInfo& port : found) {
+        const PortHardware& hardware = port.hardware;
+        std::string desc = hardware.description;
+        if (!hardware.manufacturer.empty() &&
+            desc.find(hardware.manufacturer) == std::string::npos) {
+            desc += (desc.empty() ? "" : " ") + ("(" + hardware.manufacturer + ")");
+        }
+        std::printf("%s\n", port.device.c_str());
+        std::printf("    port=:   %s\n", port.portText.c_str());
+        std::printf("    kind:    %s\n", port.description.c_str());
+        std::printf("    desc:    %s\n", orNotKnown(desc).c_str());
+        std::printf("    hwid:    %s\n", orNotKnown(hardware.hwid).c_str());
+        if (!hardware.serialNumber.empty()) {
+            std::printf("    serial:  %s\n", hardware.serialNumber.c_str());
+        }
+        DeviceAccess access;
+        if (deviceAccess(port.device, access)) {
+            const std::string accessText =
+                permissionsAllow(access)
+                    ? describeAccess(access) + ": " + access.user + " may open it"
+                    : permissionAdviceFor(access);
+            std::printf("    access:  %s\n", accessText.c_str());
+        }
+    }
+}
+
+}  // namespace
+
 void addPortsCommand(CLI::App& app, const CommonOptions&, int& exitCode) {
+    auto verbose = std::make_shared<bool>(false);
     CLI::App* ports = app.add_subcommand("ports", "list the serial ports present");
-    ports->callback([&exitCode] {
+    ports->add_flag("-v,--verbose", *verbose,
+                    "for each port also the hardware behind it (description, USB VID:PID, "
+                    "serial number) and who may open it");
+    ports->callback([&exitCode, verbose] {
         const std::vector<SerialPortInfo> found = listSerialPorts();
         if (found.empty()) {
             printLine(stdout, "no serial ports found");
+        } else if (*verbose) {
+            printVerbose(found);
         } else {
-            std::printf("%-48s %-16s %s\n", "PORT (for \"port=\")", "DEVICE", "DESCRIPTION");
-            for (const SerialPortInfo& port : found) {
-                std::printf("%-48s %-16s %s\n", port.portText.c_str(), port.device.c_str(),
-                            port.description.c_str());
-            }
-            std::fflush(stdout);
+            printTable(found);
         }
+        std::fflush(stdout);
         exitCode = kExitOk;
     });
 }

@@ -5,9 +5,12 @@
 #include <memory>
 #include <system_error>
 
+#include "cli_options.h"
 #include "commands.h"
 #include "host_session.h"
 #include "json.h"
+#include "output.h"
+#include "reader_explain.h"
 #include "stop_signal.h"
 
 namespace comid {
@@ -16,13 +19,20 @@ namespace {
 
 struct ReadOptions {
     int reads = 0;  // 0: until stopped
+    int cards = 0;  // 0: until stopped
     bool json = false;
+    bool everyRead = false;
     bool trace = false;
     bool reconnect = false;
+    bool strict = false;
 };
 
 constexpr int kFirstBackoffMs = 500;
 constexpr int kLongestBackoffMs = 10000;
+
+std::string osError(int code) {
+    return code < 0 ? "no more input" : std::system_category().message(code);
+}
 
 class ReadLoop {
 public:
@@ -34,24 +44,38 @@ public:
     }
 
     int run() {
+        if (!standardOutputWritable()) {
+            printLine(stderr, "comid: standard output is closed: the cards read would be lost");
+            return kExitFailed;
+        }
         std::string error;
         if (!m_session.load(error)) {
             printLine(stderr, "comid: " + error);
             return kExitUsage;
         }
-        if (!initialiseAll(false)) {
-            return stopRequested() ? kExitOk : kExitFailed;
+        if (m_options.strict && !configurationClean()) {
+            return kExitFailed;
         }
-        for (int n = 1; !stopRequested() && (m_options.reads == 0 || n <= m_options.reads);) {
+        if (!initialiseAll(false)) {
+            return m_outputFailed || !stopRequested() ? kExitFailed : kExitOk;
+        }
+        for (int n = 1; !stopRequested() && !m_outputFailed && !enough(n);) {
             for (const HostSession::Reader& reader : m_session.readers()) {
-                readOnce(reader, n++);
+                if (!readOnce(reader, n++)) {
+                    break;
+                }
             }
             const int failure = m_session.watch().takeFailure();
+            if (m_outputFailed) {
+                break;
+            }
             if (failure == 0) {
                 m_readWorked = true;
                 m_quickFailureBackoffMs = kFirstBackoffMs;
                 continue;
             }
+            emitJson("{\"event\":\"device_lost\",\"reason\":" + jsonString(osError(failure)) +
+                     ",\"error\":" + std::to_string(failure) + "}");
             if (!m_options.reconnect) {
                 printLine(stderr, "comid: the device went away: " + osError(failure));
                 return kExitFailed;
@@ -67,12 +91,57 @@ public:
             m_readWorked = false;
         }
         m_session.close();
-        return kExitOk;
+        return m_outputFailed ? kExitFailed : kExitOk;
     }
 
 private:
-    static std::string osError(int code) {
-        return code < 0 ? "no more input" : std::system_category().message(code);
+    // `n` is the number of the next read.
+    bool enough(int n) const {
+        return (m_options.reads > 0 && n > m_options.reads) ||
+               (m_options.cards > 0 && m_cards >= m_options.cards);
+    }
+
+    // Writes one line of output; a line that does not reach it ends the program, said on
+    // stderr with the card it held, so that no card is lost without a word.
+    bool emit(const std::string& line, const std::string& uid = std::string()) {
+        if (m_outputFailed) {
+            return false;
+        }
+        const int error = writeLine(stdout, line);
+        if (error == 0) {
+            return true;
+        }
+        m_outputFailed = true;
+        printLine(stderr, "comid: cannot write " +
+                              (uid.empty() ? std::string("to standard output")
+                                           : "the card " + uid + " to standard output") +
+                              ": " + osError(error));
+        return false;
+    }
+
+    bool emitJson(const std::string& object) { return !m_options.json || emit(object); }
+
+    // Under --strict a warning refuses the configuration before any port is opened: a reader
+    // left with every default must not take port 1 even for a moment.
+    bool configurationClean() {
+        bool clean = true;
+        for (const HostSession::Reader& reader : m_session.readers()) {
+            const std::string device = reader.hardware->getHardwareName();
+            const std::vector<std::string> warnings = settingsWarnings(settingsForDevice(device));
+            for (const std::string& warning : warnings) {
+                printLine(stderr, "comid: warning: " + warning);
+            }
+            if (warnings.empty()) {
+                continue;
+            }
+            clean = false;
+            const std::string reason = "--strict refuses a configuration with warnings";
+            printLine(stderr, "comid: cannot initialise " + device + ": " + reason);
+            emitJson("{\"event\":\"initialized\",\"ok\":false,\"device\":" + jsonString(device) +
+                     ",\"warnings\":" + jsonStringArray(warnings) +
+                     ",\"reason\":" + jsonString(reason) + "}");
+        }
+        return clean;
     }
 
     // A device that opens but fails before a single read went through would otherwise be
@@ -97,9 +166,8 @@ private:
         for (int attempt = 1;; ++attempt) {
             std::string why;
             for (const HostSession::Reader& reader : m_session.readers()) {
-                if (!initialise(reader, attempt)) {
-                    why += (why.empty() ? "" : "; ") + reader.hardware->getHardwareName() + ": " +
-                           m_session.explainFailure(reader);
+                if (!initialise(reader, again, attempt, why) || m_outputFailed) {
+                    return false;
                 }
             }
             m_session.watch().takeFailure();  // failing to open is not losing the device
@@ -110,55 +178,95 @@ private:
                                           (again ? "reconnected" : "initialised") + " at attempt " +
                                           std::to_string(attempt));
                 }
-                return true;
+                return !again || emitJson("{\"event\":\"device_back\",\"attempt\":" +
+                                          std::to_string(attempt) + "}");
             }
-            if (!m_options.reconnect) {
+            // A warning refused under --strict is in the files: trying again cannot help.
+            if (!m_options.reconnect || m_refusedByStrict) {
                 printLine(stderr, "comid: cannot initialise " + why);
                 return false;
             }
             printLine(stderr, "comid: attempt " + std::to_string(attempt) + ": cannot initialise " +
                                   why + "; retrying in " + std::to_string(backoffMs) + " ms");
-            if (waitForStop(backoffMs)) {
+            if (!emitJson("{\"event\":\"reconnect\",\"attempt\":" + std::to_string(attempt) +
+                          ",\"reason\":" + jsonString(why) +
+                          ",\"retry_ms\":" + std::to_string(backoffMs) + "}") ||
+                waitForStop(backoffMs)) {
                 return false;
             }
             backoffMs = std::min(backoffMs * 2, kLongestBackoffMs);
         }
     }
 
-    bool initialise(const HostSession::Reader& reader, int attempt) {
+    // Initialises one reader unless it is; a failure's reason is added to `why`. Says on stderr
+    // (and in the initialized event) what the reader uses, with the module's warnings; under
+    // --strict a warning fails the initialisation. False only when the output failed.
+    bool initialise(const HostSession::Reader& reader, bool again, int attempt, std::string& why) {
         if (reader.hardware->isInitialized()) {
             return true;
         }
-        const bool ok = reader.hardware->initialize();
-        if (m_options.json && (ok || attempt == 1)) {
-            printLine(stdout,
-                      "{\"event\":\"initialized\",\"ok\":" + std::string(ok ? "true" : "false") +
-                          ",\"device\":" + jsonString(reader.hardware->getHardwareName()) +
-                          ",\"type\":" + std::to_string(reader.hardware->getHardwareType()) + "}");
+        bool ok = reader.hardware->initialize();
+        const kutility::SettingsReport* report = m_session.lastReport(reader);
+        const ReaderDescription description =
+            report != nullptr ? describeReader(*report) : ReaderDescription();
+        const std::string device = reader.hardware->getHardwareName();
+        const bool firstTime = !again && attempt == 1;
+        if (firstTime && report != nullptr) {
+            printLine(stderr, "comid: " + device + ": " + description.text());
+            for (const std::string& warning : description.warnings) {
+                printLine(stderr, "comid: warning: " + warning);
+            }
         }
-        return ok;
+        std::string reason;
+        if (ok && m_options.strict && !description.warnings.empty()) {
+            reader.hardware->terminate();
+            ok = false;
+            m_refusedByStrict = true;
+            reason = "--strict: " + description.warnings.front();
+        } else if (!ok) {
+            reason = m_session.explainFailure(reader);
+        }
+        if (!ok) {
+            why += (why.empty() ? "" : "; ") + device + ": " + reason;
+        }
+        // The first attempt says how it went; after a failed first one, the one that works.
+        if (again || (!ok && attempt > 1)) {
+            return true;
+        }
+        return emitJson("{\"event\":\"initialized\",\"ok\":" + std::string(ok ? "true" : "false") +
+                        ",\"device\":" + jsonString(reader.hardware->getHardwareName()) +
+                        ",\"type\":" + std::to_string(reader.hardware->getHardwareType()) + "," +
+                        description.jsonFields() +
+                        (ok ? std::string() : ",\"reason\":" + jsonString(reason)) + "}");
     }
 
-    void readOnce(const HostSession::Reader& reader, int n) {
+    // False when the output failed.
+    bool readOnce(const HostSession::Reader& reader, int n) {
         std::vector<std::string> list;
         const auto started = std::chrono::steady_clock::now();
         const std::string uid = reader.uid->readUID(list, nullptr);
         const double ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
                 .count();
-        if (m_options.json) {
+        if (!uid.empty()) {
+            ++m_cards;
+        }
+        if (m_options.json && (m_options.everyRead || !uid.empty())) {
             char elapsed[32];
             std::snprintf(elapsed, sizeof elapsed, "%.3f", ms);
-            printLine(stdout, "{\"event\":\"read\",\"n\":" + std::to_string(n) + ",\"uid\":" +
-                                  jsonString(uid) + ",\"list\":" + jsonStringArray(list) +
-                                  ",\"ms\":" + elapsed + "}");
-        } else if (!uid.empty()) {
-            printLine(stdout, uid);
+            return emit("{\"event\":\"read\",\"n\":" + std::to_string(n) +
+                            ",\"uid\":" + jsonString(uid) + ",\"list\":" + jsonStringArray(list) +
+                            ",\"ms\":" + elapsed + "}",
+                        uid);
         }
+        return uid.empty() || m_options.json || emit(uid, uid);
     }
 
     ReadOptions m_options;
     HostSession m_session;
+    int m_cards = 0;
+    bool m_outputFailed = false;
+    bool m_refusedByStrict = false;
     bool m_readWorked = false;  // since the last initialisation, a read ended without failure
     int m_quickFailureBackoffMs = kFirstBackoffMs;
 };
@@ -168,12 +276,27 @@ private:
 void addReadCommand(CLI::App& app, const CommonOptions& common, int& exitCode) {
     auto options = std::make_shared<ReadOptions>();
     CLI::App* read = app.add_subcommand("read", "read cards through the module and print them");
-    read->add_option("--reads", options->reads, "number of reads, then stop (0: until stopped)")
-        ->check(CLI::NonNegativeNumber);
-    read->add_flag("--json", options->json, "one JSON object a line, for scripts");
+    read->add_option("--cards", options->cards, "stop after N cards (0: until stopped)")
+        ->type_name("N")
+        ->check(wholeNumber(0));
+    read->add_option("--reads", options->reads,
+                     "stop after N reads, those that ended without a card included (a read "
+                     "waits up to the reader's timeouts) (0: until stopped)")
+        ->type_name("N")
+        ->check(wholeNumber(0));
+    CLI::Option* json = read->add_flag(
+        "--json", options->json,
+        "one JSON object a line, for scripts: the initialisation, each card, and the device "
+        "going away and coming back");
+    read->add_flag("--every-read", options->everyRead,
+                   "with --json: an event for every read, those without a card too")
+        ->needs(json);
     read->add_flag("--trace", options->trace, "hex dump of the traffic on stderr, with timestamps");
     read->add_flag("--reconnect", options->reconnect,
                    "when the device fails or goes away, initialise again until it is back");
+    read->add_flag("--strict", options->strict,
+                   "fail to start (exit 1) when the configuration draws a warning: a file missing "
+                   "or unreadable, an unknown key, a missing section, nothing but defaults");
     read->callback([&common, &exitCode, options] {
         installStopHandlers();
         ReadLoop loop(common, *options);

@@ -6,10 +6,22 @@
 
 namespace comid {
 
+// What the system tells about the hardware behind a port; "" where it tells nothing.
+struct PortHardware {
+    std::string description;   // the product's name, e.g. "FT232R USB UART"
+    std::string manufacturer;  // e.g. "FTDI"
+    std::string hwid;          // e.g. "USB VID:PID=0403:6001 SER=A50285BI LOCATION=1-1.2:1.0"
+    std::string vidPid;        // "0403:6001" for USB
+    std::string serialNumber;
+    std::string location;  // where it is plugged in, e.g. "1-1.2:1.0"
+};
+
 struct SerialPortInfo {
     std::string portText;     // what to write as "port" in the configuration
     std::string device;       // the OS's name for it
     std::string description;  // what kind of port it is, if known
+    PortHardware hardware;
+    bool denied = false;  // this process may not open it
 };
 
 std::vector<SerialPortInfo> listSerialPorts();

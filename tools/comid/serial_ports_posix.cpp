@@ -10,6 +10,7 @@
 #include <map>
 
 #include "serial_ports.h"
+#include "sysfs_tty.h"
 
 namespace comid {
 
@@ -19,8 +20,9 @@ std::vector<std::string> entries(const std::string& folder) {
     std::vector<std::string> names;
     if (DIR* dir = ::opendir(folder.c_str())) {
         while (const dirent* entry = ::readdir(dir)) {
-            if (entry->d_name[0] != '.')
+            if (entry->d_name[0] != '.') {
                 names.emplace_back(entry->d_name);
+            }
         }
         ::closedir(dir);
     }
@@ -34,7 +36,8 @@ std::map<std::string, std::string> stableNames() {
     const std::string folder = "/dev/serial/by-id";
     for (const std::string& name : entries(folder)) {
         char target[PATH_MAX];
-        const ssize_t n = ::readlink((folder + "/" + name).c_str(), target, sizeof target - 1);
+        const std::string path = folder + '/' += name;
+        const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
         if (n > 0) {
             const std::string path(target, static_cast<std::size_t>(n));
             names[path.substr(path.rfind('/') + 1)] = name;
@@ -48,14 +51,11 @@ bool startsWith(const std::string& text, const char* prefix) {
 }
 
 // The kernel lists every possible built-in UART; only those with hardware behind them count.
-bool builtInUartPresent(const std::string& device, std::string& note) {
+bool builtInUartPresent(const std::string& device, bool& denied) {
     const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        if (errno == EACCES) {
-            note = " (no permission to open it: join the dialout group)";
-            return true;
-        }
-        return false;
+        denied = errno == EACCES;
+        return denied;  // there may be a port behind it, which only its owner can probe
     }
     serial_struct info{};
     const bool present = ::ioctl(fd, TIOCGSERIAL, &info) == 0 && info.type != PORT_UNKNOWN;
@@ -68,24 +68,28 @@ bool builtInUartPresent(const std::string& device, std::string& note) {
 std::vector<SerialPortInfo> listSerialPorts() {
     std::vector<SerialPortInfo> ports;
     const std::map<std::string, std::string> stable = stableNames();
-    for (const std::string& name : entries("/sys/class/tty")) {
+    const std::string classTty = "/sys/class/tty";
+    for (const std::string& name : entries(classTty)) {
         const std::string device = "/dev/" + name;
         if (startsWith(name, "ttyS")) {
-            std::string note;
-            if (builtInUartPresent(device, note)) {
+            bool denied = false;
+            if (builtInUartPresent(device, denied)) {
                 const std::string number = std::to_string(std::stoi(name.substr(4)) + 1);
-                ports.push_back({number, device, "built-in serial port COM" + number + note});
+                ports.push_back({number, device, "built-in serial port COM" + number,
+                                 sysfsTtyHardware(classTty, name), denied});
             }
         } else if (startsWith(name, "ttyUSB") || startsWith(name, "ttyACM") ||
                    startsWith(name, "ttyAMA") || startsWith(name, "rfcomm")) {
             const auto found = stable.find(name);
             if (found != stable.end()) {
                 // The by-id path survives re-plugging, where ttyUSBn may change.
-                ports.push_back({"/dev/serial/by-id/" + found->second, device,
-                                 startsWith(name, "ttyACM") ? "USB modem-class adapter"
-                                                            : "USB serial adapter"});
+                ports.push_back(
+                    {"/dev/serial/by-id/" + found->second, device,
+                     startsWith(name, "ttyACM") ? "USB modem-class adapter" : "USB serial adapter",
+                     sysfsTtyHardware(classTty, name)});
             } else {
-                ports.push_back({device, device, "serial adapter"});
+                ports.push_back(
+                    {device, device, "serial adapter", sysfsTtyHardware(classTty, name)});
             }
         }
     }

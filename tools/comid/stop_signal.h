@@ -1,6 +1,6 @@
-// Stopping comid cleanly on SIGINT/SIGTERM (Ctrl+C, Ctrl+Break on Windows). The first request
-// ends the read in progress at once and lets the module terminate and unload; a second one
-// ends the program at once.
+// Stopping comid cleanly on SIGINT, SIGTERM, SIGHUP and SIGPIPE (Ctrl+C, Ctrl+Break and closing
+// the console on Windows). The first request ends the read in progress at once and lets the
+// module terminate and unload; a second one (other than SIGPIPE) ends the program at once.
 #pragma once
 
 namespace comid {

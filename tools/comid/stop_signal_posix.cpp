@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <initializer_list>
 
 #include "interrupt.h"
 #include "stop_signal.h"
@@ -18,7 +19,10 @@ int g_wakeRead = -1;
 int g_wakeWrite = -1;
 
 void onSignal(int signal) {
-    if (g_stop != 0) {
+    const int saved = errno;  // SIGPIPE comes inside a write whose errno the writer reads
+    // A reader that left the pipe is no person asking twice: SIGPIPE never ends the program
+    // before the module is terminated, however often it comes.
+    if (g_stop != 0 && signal != SIGPIPE) {
         // Asked twice: do not wait for the read in progress.
         std::signal(signal, SIG_DFL);
         std::raise(signal);
@@ -26,7 +30,6 @@ void onSignal(int signal) {
     }
     g_stop = 1;
     kutility::interruptWaits();  // a read waiting for a card ends now
-    const int saved = errno;
     const char byte = 1;
     [[maybe_unused]] const ssize_t ignored = ::write(g_wakeWrite, &byte, 1);
     errno = saved;
@@ -44,8 +47,11 @@ void installStopHandlers() {
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
+    // A closed terminal (SIGHUP) and a reader of the output that went away (SIGPIPE) end the
+    // program as SIGTERM does: the module terminates, so the port is released.
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+        ::sigaction(signal, &action, nullptr);
+    }
 }
 
 bool stopRequested() {
