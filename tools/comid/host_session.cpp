@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "com_communicator.h"
+#include "console.h"
 #include "hardware_mgr.h"
 #include "profile.h"
 #include "program_folder.h"
@@ -23,9 +24,7 @@ std::string osError(int code) {
 }  // namespace
 
 void printLine(std::FILE* out, const std::string& line) {
-    std::fputs(line.c_str(), out);
-    std::fputc('\n', out);
-    std::fflush(out);
+    writeText(out, line + "\n");
 }
 
 std::string defaultPluginPath(const std::string& deviceKey) {
