@@ -27,7 +27,9 @@ std::wstring utf16(const std::string& text) {
 
 void writeText(std::FILE* out, const std::string& text) {
     std::fflush(out);  // what was printed before comes first
-    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(out)));
+    // The C runtime gives its handles as integers.
+    const auto handle = reinterpret_cast<HANDLE>(
+        ::_get_osfhandle(::_fileno(out)));  // NOLINT(performance-no-int-to-ptr)
     DWORD mode = 0;
     if (handle == INVALID_HANDLE_VALUE || ::GetConsoleMode(handle, &mode) == 0) {
         std::fwrite(text.data(), 1, text.size(), out);  // redirected: UTF-8

@@ -237,8 +237,9 @@ public:
             }
             const bool ok = uid == expectedUid(demo.card);
             good += ok ? 1 : 0;
-            if (ok)
+            if (ok) {
                 latencies.push_back(latencyMs);
+            }
             printLine(stdout,
                       TZString::Format(
                           "  %-6d %-8s %-12s %-12s %s  %s", static_cast<int>(i + 1),

@@ -32,8 +32,9 @@ std::string defaultPluginPath(const std::string& deviceKey) {
 }
 
 void TransportWatch::trace(const char* what, const std::string& detail) const {
-    if (m_trace == nullptr)
+    if (m_trace == nullptr) {
         return;
+    }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
     char stamp[32];
@@ -50,8 +51,9 @@ void TransportWatch::opened(const ICommunicator& comm, const std::string& port,
 }
 
 void TransportWatch::closed(const ICommunicator&, bool wasOpen) {
-    if (wasOpen)
+    if (wasOpen) {
         trace("close", "");
+    }
 }
 
 void TransportWatch::sent(const ICommunicator&, const char* bytes, std::size_t count) {

@@ -3,7 +3,6 @@
 #include <netinet/in.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,13 +31,12 @@ int test_remove_folder(const char* path) {
 }
 
 static int bound_socket(int* port) {
-    struct sockaddr_in address;
+    struct sockaddr_in address = {0};
     socklen_t length = sizeof address;
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
     if (fd < 0) {
         return -1;
     }
-    memset(&address, 0, sizeof address);
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (bind(fd, (struct sockaddr*)&address, sizeof address) != 0 ||
@@ -64,8 +62,7 @@ int test_udp_port(const test_udp* udp) {
 }
 
 int test_udp_send(test_udp* udp, int port, const char* bytes, size_t count) {
-    struct sockaddr_in to;
-    memset(&to, 0, sizeof to);
+    struct sockaddr_in to = {0};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     to.sin_port = htons((unsigned short)port);

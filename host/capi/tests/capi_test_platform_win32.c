@@ -1,6 +1,5 @@
 #include <stdio.h>
 #include <stdlib.h>
-#include <windows.h>
 #include <winsock2.h>
 
 #include "capi_test_platform.h"
@@ -37,7 +36,7 @@ int test_remove_folder(const char* path) {
 
 static SOCKET bound_socket(int* port) {
     static int started = 0;
-    struct sockaddr_in address;
+    struct sockaddr_in address = {0};
     int length = sizeof address;
     SOCKET s;
     if (!started) {
@@ -51,7 +50,6 @@ static SOCKET bound_socket(int* port) {
     if (s == INVALID_SOCKET) {
         return s;
     }
-    memset(&address, 0, sizeof address);
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (bind(s, (struct sockaddr*)&address, sizeof address) != 0 ||
@@ -77,8 +75,7 @@ int test_udp_port(const test_udp* udp) {
 }
 
 int test_udp_send(test_udp* udp, int port, const char* bytes, size_t count) {
-    struct sockaddr_in to;
-    memset(&to, 0, sizeof to);
+    struct sockaddr_in to = {0};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     to.sin_port = htons((unsigned short)port);
