@@ -1,23 +1,20 @@
-/* Reads cards through comid.dll / libcomid.so and prints each UID on its own line.
- * Usage: read_cards [BASE_FOLDER]  (default: the folder of this program) */
 #include <stdio.h>
 
 #include "comid.h"
 
-int main(int argc, char** argv) {
-    char uid[64];
-    char error[512];
-    comid_reader* reader = comid_open(argc > 1 ? argv[1] : NULL);
+int main(void) {
+    char uid[64], error[512];
+    comid_reader* reader = comid_open(NULL); /* config/ beside this program */
     if (reader == NULL) {
         comid_last_error(error, sizeof error);
-        fprintf(stderr, "cannot open the reader: %s\n", error);
+        fprintf(stderr, "%s\n", error);
         return 1;
     }
-    for (;;) {
+    for (int cards = 0; cards < 3;) {
         const int n = comid_read_uid(reader, uid, sizeof uid);
         if (n > 0) {
             printf("%s\n", uid);
-            fflush(stdout);
+            ++cards;
         } else if (n < 0) {
             comid_last_error(error, sizeof error);
             fprintf(stderr, "%s\n", error);
@@ -25,5 +22,5 @@ int main(int argc, char** argv) {
         }
     }
     comid_close(reader);
-    return 1;
+    return 0;
 }
