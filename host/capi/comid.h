@@ -114,10 +114,10 @@ COMID_API const char* COMID_CALL comid_version(void);
 /*
  * Operator messages: the module shows a message when its settings are inconsistent (during
  * comid_open). `text` is UTF-8 and valid during the call only; `context` is the one given
- * here. The handler is called on the thread that calls comid_open and should not wait for the
- * operator. NULL restores the default: a message box on Windows (MessageBoxW, shown without
- * waiting), elsewhere a line on stderr. Either way the message is also part of
- * comid_last_error.
+ * here. The handler is called on the thread that calls comid_open, must not call comid_open
+ * or comid_close, and should not wait for the operator. NULL restores the default: a message box on
+ * Windows (MessageBoxW, shown without waiting), elsewhere a line on stderr. Either way the message
+ * is also part of comid_last_error.
  */
 typedef void(COMID_CALL* comid_message_handler)(const char* text, void* context);
 COMID_API void COMID_CALL comid_set_message_handler(comid_message_handler handler, void* context);
