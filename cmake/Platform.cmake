@@ -10,6 +10,13 @@ function(comid_platform_sources target)
     endforeach()
 endfunction()
 
+# Stripped binaries (release packages): no symbol tables or debug information in the DLLs and
+# programs, nor in the runtime DLLs copied beside them.
+option(COMID_STRIP "Strip the DLLs, programs and runtime DLLs of the build" OFF)
+if(COMID_STRIP AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_link_options(-s)
+endif()
+
 # MinGW: host, module and programs share the C++ runtime as DLLs (strings, vectors and maps
 # cross the module boundary, so one heap and one libstdc++). They are copied beside the
 # programs, where the Windows loader looks first.
@@ -22,8 +29,13 @@ if(MINGW)
             message(FATAL_ERROR "${CMAKE_CXX_COMPILER} does not know where ${dll} is")
         endif()
         set(copy ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${dll})
+        set(strip_copy)
+        if(COMID_STRIP)
+            set(strip_copy COMMAND ${CMAKE_STRIP} --strip-unneeded ${copy})
+        endif()
         add_custom_command(OUTPUT ${copy}
                            COMMAND ${CMAKE_COMMAND} -E copy_if_different ${found} ${copy}
+                           ${strip_copy}
                            DEPENDS ${found}
                            COMMENT "Copying ${dll}")
         list(APPEND comid_runtime_copies ${copy})
@@ -46,6 +58,7 @@ function(comid_shared_library name)
         # kUtility.dll, not libkUtility.dll: the names a Windows host links against.
         set_target_properties(${name} PROPERTIES PREFIX "")
     endif()
+    comid_version_record(${name})
     if(TARGET comid_runtime_dlls)
         # Whatever links a host library can run once it is built.
         add_dependencies(${name} comid_runtime_dlls)

@@ -8,6 +8,8 @@ set(CMAKE_C_COMPILER ${COMID_MINGW_TRIPLET}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${COMID_MINGW_TRIPLET}-g++-posix)
 set(CMAKE_RC_COMPILER ${COMID_MINGW_TRIPLET}-windres)
 set(CMAKE_OBJDUMP ${COMID_MINGW_TRIPLET}-objdump CACHE FILEPATH "objdump for PE files")
+set(CMAKE_STRIP ${COMID_MINGW_TRIPLET}-strip CACHE FILEPATH "strip for PE files")
+set(CMAKE_DLLTOOL ${COMID_MINGW_TRIPLET}-dlltool CACHE FILEPATH "import libraries from .def files")
 
 # Libraries and CMake packages come from the MinGW tree only, never from the build machine.
 set(CMAKE_FIND_ROOT_PATH /usr/${COMID_MINGW_TRIPLET})

@@ -14,6 +14,13 @@ WINEDEBUG=${WINEDEBUG:--all}
 WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 export WINEPREFIX WINEARCH WINEDEBUG WINEDLLOVERRIDES
 
+# Locales that the build compiled for its tests (tests/CMakeLists.txt) lie beside the prefix.
+locales=$(dirname "$prefix")/locales
+if [ -n "${LC_ALL:-}" ] && [ -d "$locales/$LC_ALL" ]; then
+    LOCPATH=$locales${LOCPATH:+:$LOCPATH}
+    export LOCPATH
+fi
+
 if [ ! -f "$prefix/system.reg" ]; then
     mkdir -p "$(dirname "$prefix")"
     (

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <filesystem>
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "profile.h"
+#include "program_folder.h"
 #include "temp_folder.h"
 #include "test_platform.h"
 
@@ -168,10 +170,19 @@ TEST_F(ProfileTest, PathsUseEitherSeparatorAndResolveAgainstTheBaseFolder) {
     EXPECT_EQ(readString("s", "k"), "there");
 }
 
-TEST_F(ProfileTest, TheBaseFolderDefaultsToTheCurrentDirectory) {
+// Not the current directory: a service or a shortcut started elsewhere reads the configuration
+// beside the program (here the example copied beside the test program; CTest runs it in
+// another folder).
+TEST_F(ProfileTest, TheBaseFolderDefaultsToTheProgramsFolder) {
     kutility::setBaseFolder("");
-    EXPECT_EQ(kutility::baseFolder(), ".");
-    EXPECT_EQ(kutility::resolvePath(".\\config\\static.ini"), "config/static.ini");
+    std::string program = kutility::programFolder();
+    std::replace(program.begin(), program.end(), '\\', '/');
+    ASSERT_NE(std::filesystem::current_path(), std::filesystem::path(program));
+    EXPECT_EQ(kutility::baseFolder(), program);
+    EXPECT_EQ(kutility::resolvePath(".\\config\\static.ini"), program + "/config/static.ini");
+    char type[16];
+    kelGetPrivateProfileString("comid", "type", "none", type, sizeof type, kModulePath);
+    EXPECT_STREQ(type, "com");
 }
 
 TEST_F(ProfileTest, ReadProfileValueGivesLongValuesWhole) {

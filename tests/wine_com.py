@@ -4,6 +4,7 @@ Wine opens \\\\.\\COMn through the link dosdevices/comn of its prefix, so a link
 of a pseudo-terminal makes a COM port whose device the test plays on the master side.
 """
 
+import contextlib
 import fcntl
 import os
 import subprocess
@@ -71,14 +72,20 @@ def map_port(link, target):
     os.replace(temporary, link)
 
 
+@contextlib.contextmanager
+def _ports_locked(prefix):
+    """Held while port links are claimed or released, by every test process of the prefix."""
+    with open(os.path.join(prefix, "dosdevices", ".comid-test-ports.lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        yield
+
+
 def claim_port(prefix, target, first=40, last=255):
     """Links the first free COM port number from `first` on to `target`; answers the number.
 
     A link whose pseudo-terminal is gone was left by a test that was killed: it is free again.
     """
-    folder = os.path.join(prefix, "dosdevices")
-    with open(os.path.join(folder, ".comid-test-ports.lock"), "w") as lock:
-        fcntl.flock(lock, fcntl.LOCK_EX)
+    with _ports_locked(prefix):
         for number in range(first, last + 1):
             link = dosdevice(prefix, number)
             if os.path.lexists(link) and not os.path.exists(link):
@@ -88,4 +95,17 @@ def claim_port(prefix, target, first=40, last=255):
                 return number
             except FileExistsError:
                 continue
-    raise RuntimeError("no free COM port number from %d to %d in %s" % (first, last, folder))
+    raise RuntimeError("no free COM port number from %d to %d in %s"
+                       % (first, last, os.path.join(prefix, "dosdevices")))
+
+
+def release_port(prefix, number):
+    """Removes the link of a port claimed with claim_port.
+
+    Under the same lock: a claim_port running meanwhile could otherwise see the link still
+    there, then find it gone when it removes it as stale, and fail.
+    """
+    with _ports_locked(prefix):
+        link = dosdevice(prefix, number)
+        if os.path.lexists(link):
+            os.unlink(link)

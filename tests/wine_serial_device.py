@@ -22,6 +22,7 @@ import wine_com
 
 class Device:
     def __init__(self, prefix):
+        self.prefix = prefix
         self.pty = wine_com.Pty()
         self.number = wine_com.claim_port(prefix, self.pty.path)
         self.link = wine_com.dosdevice(prefix, self.number)
@@ -55,7 +56,7 @@ class Device:
             print("device: unknown command %r" % b" ".join(words), file=sys.stderr)
 
     def close(self):
-        os.unlink(self.link)
+        wine_com.release_port(self.prefix, self.number)
         self.pty.close()
 
 

@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "profile_store.h"
+#include "program_folder.h"
 #include "tzstring.h"
 
 namespace {
 
 std::mutex g_baseMutex;
-std::string g_baseFolder;  // empty: the current directory
+std::string g_baseFolder;  // empty: the default, the program's folder
 
 std::string withForwardSlashes(std::string path) {
     for (char& c : path) {
@@ -52,6 +53,14 @@ std::string tidy(const std::string& path) {
         at = end + 1;
     }
     return out.empty() ? std::string(".") : out;
+}
+
+// The folder of the host program, so that a service or a shortcut started in another folder
+// reads the configuration installed beside the program. It does not change while the
+// program runs: asked once.
+const std::string& defaultBaseFolder() {
+    static const std::string folder = tidy(withForwardSlashes(kutility::programFolder()));
+    return folder;
 }
 
 // After withForwardSlashes: "/x" and "//server/x" are absolute, and so is "C:/x" on Windows
@@ -179,7 +188,7 @@ void setBaseFolder(const std::string& folder) {
 
 std::string baseFolder() {
     std::lock_guard<std::mutex> lock(g_baseMutex);
-    return g_baseFolder.empty() ? std::string(".") : g_baseFolder;
+    return g_baseFolder.empty() ? defaultBaseFolder() : g_baseFolder;
 }
 
 std::string resolvePath(const std::string& path) {
@@ -189,9 +198,7 @@ std::string resolvePath(const std::string& path) {
     std::string unified = withForwardSlashes(path);
     if (isRelative(unified)) {
         std::lock_guard<std::mutex> lock(g_baseMutex);
-        if (!g_baseFolder.empty()) {
-            unified = g_baseFolder + "/" + unified;
-        }
+        unified = (g_baseFolder.empty() ? defaultBaseFolder() : g_baseFolder) + "/" + unified;
     }
     return tidy(unified);
 }

@@ -38,7 +38,10 @@ KUTILITY_API int getIntMap(const std::string& file, const std::string& section,
 
 namespace kutility {
 
-// The folder that relative profile paths resolve against; default: the current directory.
+// The folder that relative profile paths resolve against, made absolute when it is set. The
+// default (also after setting the empty text) is the folder of the host program, not the
+// current directory: a service or a shortcut with another start folder finds the
+// configuration beside the program.
 KUTILITY_API void setBaseFolder(const std::string& folder);
 KUTILITY_API std::string baseFolder();
 

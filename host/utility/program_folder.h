@@ -1,4 +1,5 @@
-// Where the running program lives, so a host can find the modules built beside it.
+// Where the running program and its libraries live, so a host can find the modules and the
+// configuration installed beside them.
 #pragma once
 
 #include <string>
@@ -15,5 +16,14 @@ KUTILITY_API std::string programFolder();
 // installed tree, e.g. "../lib/comid"). Either way a path, existing or not.
 KUTILITY_API std::string besideProgramOr(const std::string& name,
                                          const std::string& installedFolder);
+
+// The folder of the executable or shared library whose code or data holds `address`; "." when
+// the platform cannot tell.
+KUTILITY_API std::string libraryFolder(const void* address);
+
+// A path given in UTF-8 as this platform's narrow file functions take it: the same bytes on
+// POSIX; on Windows the ANSI code page, or the short name of a file or folder whose name that
+// code page cannot hold. False when it cannot be given (not UTF-8, or no short name).
+KUTILITY_API bool narrowPath(const std::string& utf8, std::string& path);
 
 }  // namespace kutility

@@ -4,6 +4,7 @@
 
 #include "codepage.h"
 #include "profile.h"
+#include "translate_catalogue.h"
 
 int g_systemLanguageCode = kutility::detail::platformCodePage();
 int g_enableTranslate = 0;
@@ -13,9 +14,13 @@ namespace {
 std::mutex g_languageMutex;
 std::string g_language = "en";
 
+}  // namespace
+
+namespace kutility {
+
 // A language names a file inside config/lang: letters, digits, '-' and '_' only, so that no
 // setting can point the catalogue elsewhere.
-bool isLanguageName(const std::string& language) {
+bool isTranslateLanguage(const std::string& language) {
     if (language.empty() || language.size() > 64) {
         return false;
     }
@@ -29,14 +34,18 @@ bool isLanguageName(const std::string& language) {
     return true;
 }
 
+}  // namespace kutility
+
+namespace {
+
 // The catalogue's text for a line; an empty entry is one not yet translated.
 bool catalogueText(const std::string& fileKey, int line, std::string& text) {
     const std::string language = kutility::translateLanguage();
-    if (!isLanguageName(language)) {
+    if (!kutility::isTranslateLanguage(language)) {
         return false;
     }
-    const std::string catalogue = "config/lang/" + language + ".ini";
-    return kutility::readProfileValue(catalogue, fileKey, std::to_string(line), text) &&
+    const std::string catalogue = kutility::resolvePath("config/lang/" + language + ".ini");
+    return kutility::detail::catalogueValue(catalogue, fileKey, std::to_string(line), text) &&
            !text.empty();
 }
 
@@ -61,6 +70,10 @@ void setTranslateLanguage(const std::string& language) {
 std::string translateLanguage() {
     std::lock_guard<std::mutex> lock(g_languageMutex);
     return g_language;
+}
+
+int systemCodePage() {
+    return detail::platformCodePage();
 }
 
 std::string convertCodePage(const std::string& text, int fromCodePage, int toCodePage) {

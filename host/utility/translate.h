@@ -11,9 +11,10 @@ extern KUTILITY_API int g_systemLanguageCode;
 extern KUTILITY_API int g_enableTranslate;
 
 // The text to show for a module's literal (GBK): with translation on and an entry for
-// `line` in section `fileKey` of the active catalogue config/lang/<language>.ini (UTF-8),
-// that entry; otherwise the literal. Either way converted to g_systemLanguageCode. An empty
-// entry counts as missing (not yet translated).
+// `line` in section `fileKey` of the active catalogue config/lang/<language>.ini under the base
+// folder (UTF-8 with or without a signature, whatever the system's code page), that entry;
+// otherwise the literal. Either way converted to g_systemLanguageCode. An empty entry counts as
+// missing (not yet translated).
 KUTILITY_API std::string translateCode(const std::string& fileKey, int line,
                                        const std::string& literal);
 
@@ -25,7 +26,13 @@ constexpr int kCodePageUtf8 = 65001;
 // The catalogue that translateCode reads (config/lang/<language>.ini); default "en". A name
 // other than letters, digits, '-' and '_' finds no catalogue, so only the literals are used.
 KUTILITY_API void setTranslateLanguage(const std::string& language);
+// True when `language` can name a catalogue (letters, digits, '-' and '_', at most 64).
+KUTILITY_API bool isTranslateLanguage(const std::string& language);
 KUTILITY_API std::string translateLanguage();
+
+// The code page of the platform's own narrow texts (file names, system messages): the ANSI
+// code page on Windows, 65001 elsewhere. g_systemLanguageCode starts with it.
+KUTILITY_API int systemCodePage();
 
 // Converts `text` between code pages. Bytes that do not convert are replaced with '?'; an
 // unknown code page leaves the text unchanged.

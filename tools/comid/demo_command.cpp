@@ -1,10 +1,13 @@
-// comid demo: a simulated reader on a pseudo-terminal, the example configuration pointed at
-// it, and one card of each kind read through the real module.
+// comid demo: a simulated reader on a pseudo-terminal (on UDP 127.0.0.1 where the system has
+// none, as on Windows), the example configuration pointed at it, and one card of each kind
+// read through the real module.
 #include <algorithm>
+#include <asio.hpp>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -80,8 +83,68 @@ bool writeFile(const fs::path& file, const std::string& text) {
     return static_cast<bool>(out);
 }
 
-// The example configuration, copied, with every serial port pointed at `device`.
-bool copyExampleConfiguration(const fs::path& to, const std::string& device, std::string& error) {
+// Where the demo's simulated reader is: a pseudo-terminal, or a UDP address where the system
+// has no pseudo-terminals.
+struct DemoDevice {
+    std::unique_ptr<Simulator> simulator;
+    bool udp = false;
+    std::string readerPort;  // UDP: the port the reader listens on, "127.0.0.1:PORT"
+};
+
+// A port on 127.0.0.1 that was free a moment ago; 0 when none could be had.
+std::uint16_t freeUdpPort() {
+    asio::io_context io;
+    asio::ip::udp::socket probe(io);
+    std::error_code error;
+    probe.open(asio::ip::udp::v4(), error);
+    if (!error) {
+        probe.bind({asio::ip::address_v4::loopback(), 0}, error);
+    }
+    return error ? 0 : probe.local_endpoint(error).port();
+}
+
+bool startDevice(DemoDevice& device, std::string& error) {
+    device.simulator = std::make_unique<Simulator>(SimOptions{});
+    if (device.simulator->open()) {
+        return true;
+    }
+    const std::string noPty = device.simulator->error();
+    const std::uint16_t port = freeUdpPort();
+    SimOptions udp;
+    udp.device = SimDevice::udp;
+    udp.udpTarget = "127.0.0.1:" + std::to_string(port);
+    device.simulator = std::make_unique<Simulator>(udp);
+    if (port != 0 && device.simulator->open()) {
+        device.udp = true;
+        device.readerPort = udp.udpTarget;
+        return true;
+    }
+    error = noPty + "; nor over UDP: " +
+            (port == 0 ? std::string("no free port on 127.0.0.1") : device.simulator->error());
+    return false;
+}
+
+// A line of the example configuration pointed at the demo's device: the serial ports at the
+// pseudo-terminal, or, over UDP, the serial settings turned into the UDP ones.
+std::string pointedLine(const std::string& line, const DemoDevice& device) {
+    const std::string setting = TZString::Trim(line, " \t\r");
+    if (!device.udp) {
+        return setting == "port=1" ? "port=" + device.simulator->devicePath() : line;
+    }
+    if (setting == "type=com") {
+        return "type=udp";
+    }
+    if (setting == "port=1") {
+        return "port=" + device.readerPort;
+    }
+    if (setting.compare(0, 10, "param=9600") == 0) {
+        return "param=127.0.0.1";  // the simulator's address: no other sender is taken
+    }
+    return line;
+}
+
+// The example configuration, copied, pointed at the device.
+bool copyExampleConfiguration(const fs::path& to, const DemoDevice& device, std::string& error) {
     const fs::path example = kutility::besideProgramOr("config", COMID_DATA_FOLDER_FROM_PROGRAM);
     std::ifstream in(example / "static.ini", std::ios::binary);
     if (!in) {
@@ -90,7 +153,7 @@ bool copyExampleConfiguration(const fs::path& to, const std::string& device, std
     }
     std::ostringstream pointed;
     for (std::string line; std::getline(in, line);) {
-        pointed << (TZString::Trim(line, " \t\r") == "port=1" ? "port=" + device : line) << '\n';
+        pointed << pointedLine(line, device) << '\n';
     }
     std::error_code failed;
     fs::create_directories(to / "config" / "devices", failed);
@@ -118,14 +181,14 @@ public:
             printLine(stderr, "comid demo: cannot create a temporary folder");
             return kExitUsage;
         }
-        Simulator simulator{SimOptions{}};
-        if (!simulator.open()) {
-            printLine(stderr,
-                      "comid demo: cannot start the simulated reader: " + simulator.error());
+        DemoDevice device;
+        std::string error;
+        if (!startDevice(device, error)) {
+            printLine(stderr, "comid demo: cannot start the simulated reader: " + error);
             return kExitUsage;
         }
-        std::string error;
-        if (!copyExampleConfiguration(m_scratch.path(), simulator.devicePath(), error)) {
+        Simulator& simulator = *device.simulator;
+        if (!copyExampleConfiguration(m_scratch.path(), device, error)) {
             printLine(stderr, "comid demo: " + error);
             return kExitUsage;
         }
@@ -136,8 +199,11 @@ public:
             printLine(stderr, "comid demo: " + error);
             return kExitUsage;
         }
-        printLine(stdout, "A simulated card reader on " + simulator.devicePath() +
-                              ", read through the module with the example configuration.\n");
+        printLine(stdout,
+                  "A simulated card reader on " +
+                      (device.udp ? "UDP " + device.readerPort + " (no pseudo-terminals here)"
+                                  : simulator.devicePath()) +
+                      ", read through the module with the example configuration.\n");
         printLine(stdout, TZString::Format("  %-6s %-8s %-12s %-12s %s", "card", "kind", "sent",
                                            "read", "after its last byte"));
 

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "com_communicator.h"
+#include "console.h"
 #include "hardware_mgr.h"
 #include "install_layout.h"
 #include "json.h"
@@ -73,9 +74,7 @@ std::string ReaderDescription::text() const {
 }
 
 void printLine(std::FILE* out, const std::string& line) {
-    std::fputs(line.c_str(), out);
-    std::fputc('\n', out);
-    std::fflush(out);
+    writeText(out, line + "\n");
 }
 
 std::string defaultPluginPath(const std::string& deviceKey) {

@@ -3,7 +3,9 @@
 namespace comid {
 
 std::unique_ptr<SimLink> openPtyLink(asio::io_context&, std::string& error) {
-    error = "pseudo-terminals exist on POSIX systems only; use --port COMn with a virtual COM pair";
+    error =
+        "pseudo-terminals exist on POSIX systems only; use --udp 127.0.0.1:PORT (comid demo "
+        "does), or --port COMn with a virtual COM pair";
     return nullptr;
 }
 
