@@ -44,6 +44,6 @@ function(comid_version_record target)
     set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc)
     configure_file(${PROJECT_SOURCE_DIR}/cmake/version.rc.in ${script} @ONLY)
     # Compiled on its own, so that none of the target's C++ options reach the resource compiler.
-    add_library(${target}_version OBJECT ${script})
-    target_sources(${target} PRIVATE $<TARGET_OBJECTS:${target}_version>)
+    add_library(${target}_version_record OBJECT ${script})
+    target_sources(${target} PRIVATE $<TARGET_OBJECTS:${target}_version_record>)
 endfunction()
