@@ -125,6 +125,10 @@ void TransportWatch::failed(const ICommunicator&, int error) {
 
 void TransportWatch::dropped(const ICommunicator&, const char* why, std::size_t count) {
     trace("drop", std::string(why) + " (" + std::to_string(count) + " bytes)");
+    // The reader says so of every message it decoded into no card.
+    if (std::string(why).compare(0, 8, "no card:") == 0) {
+        ++m_messagesWithoutCard;
+    }
 }
 
 int TransportWatch::takeFailure() {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -36,6 +37,8 @@ public:
     void dropped(const ICommunicator& comm, const char* why, std::size_t count) override;
 
     bool hasOpened() const { return m_hasOpened; }
+    // Messages that gave no card (damaged frames, noise, a wrong length) since the start.
+    std::uint64_t messagesWithoutCard() const { return m_messagesWithoutCard; }
     const Open& lastOpen() const { return m_lastOpen; }
     // The OS error of a device that went away since the last call; 0 when none did.
     int takeFailure();
@@ -48,6 +51,7 @@ private:
     bool m_hasOpened = false;
     Open m_lastOpen;
     int m_failure = 0;
+    std::uint64_t m_messagesWithoutCard = 0;
 };
 
 class HostSession : public kutility::SettingsObserver {

@@ -90,6 +90,7 @@ public:
             }
             m_readWorked = false;
         }
+        reportMessagesWithoutCard();
         m_session.close();
         return m_outputFailed ? kExitFailed : kExitOk;
     }
@@ -120,6 +121,16 @@ private:
     }
 
     bool emitJson(const std::string& object) { return !m_options.json || emit(object); }
+
+    // Damage and noise give no card; an unattended log still shows how much there was.
+    void reportMessagesWithoutCard() {
+        const std::uint64_t count = m_session.watch().messagesWithoutCard();
+        if (count > 0) {
+            printLine(stderr, "comid: " + std::to_string(count) +
+                                  " message(s) gave no card: damaged, noise or another format "
+                                  "(--trace says why)");
+        }
+    }
 
     // Under --strict a warning refuses the configuration before any port is opened: a reader
     // left with every default must not take port 1 even for a moment.
