@@ -144,9 +144,11 @@ def ms(us):
 def run_all(args, setup, lat_rows, tp_rows, idle_rows):
     failed = []
     rounds = max([r.runs for r in lat_rows + tp_rows] + [args.rounds if idle_rows else 0])
+    started = time.monotonic()
     with tempfile.TemporaryDirectory(prefix="comid-e2e-") as temp:
         for run in range(rounds):
-            print(f"== round {run + 1} of {rounds}", flush=True)
+            print(f"== round {run + 1} of {rounds} "
+                  f"({(time.monotonic() - started) / 60:.1f} min in)", flush=True)
             for row in lat_rows:
                 if run >= row.runs:
                     continue

@@ -14,8 +14,9 @@ from dataclasses import dataclass, field
 from harness import Child, cpu_and_switches, holds, median, status_kib, tasks_of
 from readers import COMID_END, NODE_READLINE, Reader, serial_command
 
-# Start-up: loading and initialising are not the wait.
-SETTLE_S = 1.0
+# Start-up is not the wait: loading and initialising, and for node-serialport the one garbage
+# collection that V8 runs some 8 s after the start (36 ms of CPU here), after which it sleeps.
+SETTLE_S = 10.0
 
 
 @dataclass

@@ -335,7 +335,8 @@ def axis_idle(run):
             cells[i] += f" ({ratio(values[i], values[0])})"
     # node-serialport sets no time-out: it does not wake at all, which no reader with a
     # time-out can match; the standing is against the peer that wakes as often.
-    return ("CPU per 10 s waiting, `timeouts=200` (pyserial: 200 ms time-out)", cells,
+    return ("CPU per 10 s waiting, `timeouts=200` (pyserial: 200 ms time-out; node-serialport:"
+            " none, so it never wakes; standing against pyserial)", cells,
             standing(values[0], values[2:3]))
 
 
