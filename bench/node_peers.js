@@ -69,8 +69,17 @@ function serial(kind, path, baudRate, length) {
   const {SerialPort} = require('serialport');
   const parser = PARSERS[kind](length);
   const port = new SerialPort({path, baudRate, autoOpen: false});
-  port.on('error', () => process.exit(0));
-  port.on('close', () => process.exit(0));
+  port.on('error', (error) => {
+    process.stderr.write(`${path}: ${error.message}\n`);
+    process.exit(1);
+  });
+  port.on('close', (error) => {
+    // A hang-up (the simulated reader went away) closes the port with a disconnect error.
+    if (error && !error.disconnected) {
+      process.stderr.write(`${path} closed: ${error.message}\n`);
+    }
+    process.exit(0);
+  });
   port.open((error) => {
     if (error) {
       process.stderr.write(`cannot open ${path}: ${error.message}\n`);

@@ -404,8 +404,8 @@ def peers_markdown(path):
     out += ["", "Every latency row (medians of the runs; ratio: p50 over comid `end=0A`'s at the "
             "same speed):", "", "| row | p50 ms | p99 ms | p50 ratio | cards | lost | wrong |",
             "|---|---|---|---|---|---|---|"]
-    for name in sorted({r["name"].rsplit("/", 1)[0] for r in run.runs
-                        if r["name"].endswith("/p50")}, key=row_order):
+    for name in in_order(r["name"].rsplit("/", 1)[0] for r in run.runs
+                         if r["name"].endswith("/p50")):
         row = name.split("/", 1)[1]
         baud = row.split("_")[1] if row.startswith("serial_") else ""
         ours = run.get(f"E2E/serial_{baud}_{COMID}/p50") if baud else (
@@ -419,8 +419,8 @@ def peers_markdown(path):
     out += ["", "Every throughput row (medians of the runs; ratio: over comid's in the same "
             "mode):", "", "| row | cards/s | lost | CPU ms per 1 000 | ratio | VmHWM MiB |",
             "|---|---|---|---|---|---|"]
-    for name in sorted({r["name"].rsplit("/", 1)[0] for r in run.runs
-                        if r["name"].startswith("TP/")}, key=row_order):
+    for name in in_order(r["name"].rsplit("/", 1)[0] for r in run.runs
+                         if r["name"].startswith("TP/")):
         row = name.split("/", 1)[1]
         mode = "_".join(row.split("_")[:2])  # pty_115200, pty_unpaced, udp_10k, ...
         ours_row = f"TP/{mode}_comid" if mode.startswith("udp_") else f"TP/{mode}_{COMID}"
@@ -435,10 +435,9 @@ def peers_markdown(path):
     return "\n".join(out)
 
 
-def row_order(name):
-    """comid's rows first within their kind, then the peers."""
-    row = name.split("/", 1)[1]
-    return ("comid" not in row and "udp_line" not in row, row)
+def in_order(names):
+    """Each name once, in the order of the run (the rows' order: comid first in each kind)."""
+    return list(dict.fromkeys(names))
 
 
 def fmt_load(load):
