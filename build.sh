@@ -3,8 +3,10 @@
 #   ./build.sh test [PRESET...]   build and run the test suite (default presets: release, and
 #                                 windows, the 32-bit Windows build under Wine, where it can run)
 #   ./build.sh demo               build and read five cards from a simulated reader
-#   ./build.sh bench              build and run the benchmarks and the soak; summary in
-#                                 build/bench/summary.csv
+#   ./build.sh bench [quick]      build (preset bench) and run the benchmarks, comid beside
+#                                 the peers (pyserial, node-serialport), and the soak; results
+#                                 and the targets met in build/bench/results/ (quick: one round,
+#                                 fewer cards, no soak, for development)
 #   ./build.sh soak [N]           build and send N cards (default 100000) from comid sim to
 #                                 comid read, through a pseudo-terminal and over UDP
 #   ./build.sh fuzz [SECONDS]     build and run each fuzz target (default 60 s each)
@@ -26,7 +28,7 @@ packages_for() {
         test) echo "$base googletest libgtest-dev libgmock-dev" ;;
         demo) echo "$base" ;;
         package) echo "$base dpkg-dev file" ;;
-        bench) echo "$base googletest libgtest-dev libgmock-dev libbenchmark-dev python3 python3-serial" ;;
+        bench) echo "$base libbenchmark-dev python3 python3-serial" ;;
         fuzz) echo "$base clang libclang-rt-14-dev" ;;
         windows) echo "cmake ninja-build libasio-dev libcli11-dev googletest $windows_packages" ;;
         *) echo "$base" ;;
@@ -136,15 +138,21 @@ run_fuzzers() {
 
 run_tests() {
     local preset=$1
-    configure_and_build "$preset" -DCOMID_BUILD_TESTS=ON
+    # Benchmarks have a preset of their own; a tree that once built them here stops.
+    configure_and_build "$preset" -DCOMID_BUILD_TESTS=ON -DCOMID_BUILD_BENCH=OFF
     ctest --preset "$preset" -j "$jobs"
 }
 
-# Benchmarks: every bench_* program writes build/bench/<program>.json (and .csv).
-bench_bin=build/release/bin
-bench_out=build/bench
+# Benchmarks (preset bench, in build/bench): every bench_* program writes
+# build/bench/results/<program>.json (and .csv).
+bench_bin=build/bench/bin
+bench_out=build/bench/results
+# node-serialport, installed from bench/node/package-lock.json (exact versions and hashes).
+bench_node=build/bench/node
 # Micro-benchmarks: short calls, repeated so that the summary has a mean and a median.
 micro_benchmarks="bench_read_uid bench_module bench_profile"
+micro_repetitions=5
+micro_min_time=0.2
 
 # Runs one benchmark program with extra options; false when it failed.
 run_benchmark() {
@@ -157,7 +165,8 @@ run_benchmark() {
 run_micro_benchmarks() {
     local name failed=0
     for name in $micro_benchmarks; do
-        run_benchmark "$name" --benchmark_repetitions=5 --benchmark_min_time=0.2 \
+        run_benchmark "$name" --benchmark_repetitions="$micro_repetitions" \
+            --benchmark_min_time="$micro_min_time" \
             --benchmark_display_aggregates_only=true || failed=1
     done
     return "$failed"
@@ -176,20 +185,43 @@ run_latency_benchmarks() {
     return "$failed"
 }
 
-# End to end (bench/latency.py): comid sim to comid read and to the pyserial peers, over
-# pseudo-terminals and UDP, and the cost of waiting; build/bench/latency.csv and latency.json.
+# node-serialport into the build folder, again only when the lock file changed. Its native part
+# comes prebuilt inside the package; no install script runs.
+install_node_peers() {
+    # Debian's nodejs and npm unless the machine has a node of its own (whose npm comes with it
+    # and conflicts with Debian's).
+    command -v node >/dev/null || ensure_packages nodejs
+    command -v npm >/dev/null || ensure_packages npm
+    mkdir -p "$bench_node"
+    if ! cmp -s bench/node/package-lock.json "$bench_node/package-lock.json" ||
+        [ ! -d "$bench_node/node_modules/serialport" ]; then
+        echo "== node-serialport (npm ci into $bench_node)"
+        cp bench/node/package.json bench/node/package-lock.json "$bench_node/"
+        (cd "$bench_node" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
+    fi
+}
+
+# End to end (bench/e2e.py): comid sim to comid read and to the peers, over pseudo-terminals
+# and UDP: latency, throughput, the cost of waiting; $bench_out/e2e.json and e2e.csv.
 # Debian's python3 runs it: the peers need its python3-serial. COMID_BENCH_CPUS=2 (or 2,3)
 # keeps every process of it on those CPUs.
 run_end_to_end_benchmark() {
-    echo "== latency (end to end, about 10 minutes): $bench_out/latency.csv"
-    /usr/bin/python3 bench/latency.py --bin "$bench_bin" --out "$bench_out" \
-        ${COMID_BENCH_CPUS:+--cpus "$COMID_BENCH_CPUS"}
+    echo "== end to end, comid beside the peers (${1:-about 12 minutes}): $bench_out/e2e.csv"
+    /usr/bin/python3 bench/e2e.py --bin "$bench_bin" --out "$bench_out" \
+        --node-modules "$bench_node/node_modules" ${COMID_BENCH_CPUS:+--cpus "$COMID_BENCH_CPUS"} \
+        ${2:+"$2"}
 }
 
 # The benchmarks that bench/targets.csv lists, against their targets: printed and written
-# as build/bench/summary.csv.
+# as build/bench/results/summary.csv.
 summarise_benchmarks() {
-    echo "== summary ($bench_out/summary.csv)"
+    if [ -f "$bench_out/e2e.json" ]; then
+        python3 bench/report.py peers "$bench_out/e2e.json" >"$bench_out/peers.md"
+        echo "== comid beside the peers ($bench_out/peers.md; into bench/README.md with:"
+        echo "   python3 bench/report.py readme bench/README.md $bench_out/e2e.json $bench_out/summary.csv)"
+        sed -n '1,/^$/p' "$bench_out/peers.md"
+    fi
+    echo "== targets ($bench_out/summary.csv)"
     python3 bench/report.py summary bench/targets.csv "$bench_out/summary.csv" "$bench_out"/*.json
 }
 
@@ -325,18 +357,37 @@ case "$command" in
         exec build/release/bin/comid demo
         ;;
     bench)
+        mode=${1:-full}
+        case "$mode" in
+            full | quick) ;;
+            *)
+                echo "usage: ./build.sh bench [quick]" >&2
+                exit 2
+                ;;
+        esac
         # shellcheck disable=SC2046
         ensure_packages $(packages_for bench)
-        configure_and_build release -DCOMID_BUILD_BENCH=ON -DCOMID_BUILD_TESTS=ON
+        configure_and_build bench
+        install_node_peers
         mkdir -p "$bench_out"
-        rm -f "$bench_out"/*.json "$bench_out"/*.csv
+        rm -f "$bench_out"/*.json "$bench_out"/*.csv "$bench_out"/*.md
         bench_failed=0
+        if [ "$mode" = quick ]; then
+            micro_repetitions=1
+            micro_min_time=0.05
+        fi
         run_micro_benchmarks || bench_failed=1
         run_latency_benchmarks || bench_failed=1
-        run_end_to_end_benchmark || bench_failed=1
+        if [ "$mode" = quick ]; then
+            run_end_to_end_benchmark "quick: about 3 minutes" --quick || bench_failed=1
+        else
+            run_end_to_end_benchmark || bench_failed=1
+        fi
         summarise_benchmarks
-        echo "== soak"
-        bench/soak.sh build/release/bin || bench_failed=1
+        if [ "$mode" = full ]; then
+            echo "== soak"
+            bench/soak.sh "$bench_bin" || bench_failed=1
+        fi
         exit "$bench_failed"
         ;;
     soak)
@@ -370,7 +421,7 @@ case "$command" in
         fi
         ;;
     *)
-        echo "usage: ./build.sh test [PRESET...] | demo | bench | soak [N] | fuzz [SECONDS] | package | deps [COMMAND]" >&2
+        echo "usage: ./build.sh test [PRESET...] | demo | bench [quick] | soak [N] | fuzz [SECONDS] | package | deps [COMMAND]" >&2
         exit 2
         ;;
 esac

@@ -1,5 +1,5 @@
 // The least a program can do that wakes every N milliseconds (default 200): the floor of an idle
-// wait on this machine, measured beside `comid read` by bench/latency.py. Ends by a signal.
+// wait on this machine, measured beside `comid read` by bench/e2e.py. Ends by a signal.
 #include <poll.h>
 
 #include <cstdlib>

@@ -1,9 +1,11 @@
 #!/usr/bin/python3
-"""What a user might write instead of comid read: small pyserial loops over a line reader.
+"""What a user might write instead of comid read: small pyserial loops over a line reader, and
+a socket loop for a reader on UDP.
 
-  peers.py KIND PORT BAUD
+  peers.py KIND PORT BAUD [LENGTH]
+  peers.py python_udp LISTEN_PORT SENDER_PORT
 
-KIND is one of PEERS below. Each prints the lines `comid read --json` prints, one JSON object a
+KIND is one of PEERS below (pyserial_read_n reads LENGTH bytes a message). Each prints the lines `comid read --json` prints, one JSON object a
 line, flushed: first {"event":"initialized",...}, then {"event":"read","n":..,"uid":..} per read
 that brought bytes, so the latency driver measures them the same way. The UID is decoded as the
 module decodes a line: trimmed, a number rewritten as ten digits, zero or nothing is no UID.
@@ -16,6 +18,7 @@ import fcntl
 import json
 import os
 import select
+import socket
 import sys
 import termios
 import time
@@ -48,6 +51,17 @@ def inter_byte(port):
     port.timeout = 0.2
     port.inter_byte_timeout = 0.025
     return lambda: port.read(READ_SIZE)
+
+
+def read_n(length):
+    """The fixed-length reader's read: read(LENGTH) returns once that many bytes are in (or
+    when the 200 ms time-out, counted from the start of the read, runs out)."""
+
+    def make(port):
+        port.timeout = 0.2
+        return lambda: port.read(length)
+
+    return make
 
 
 def read_until(port):
@@ -104,13 +118,22 @@ def emit(record):
     sys.stdout.flush()
 
 
-def main(argv):
-    if len(argv) != 3 or argv[0] not in PEERS or not argv[2].isdigit():
-        print(__doc__, file=sys.stderr)
-        return 2
-    kind, path, baud = argv[0], argv[1], int(argv[2])
-    port = serial.Serial(path, baud, timeout=None)
-    read = PEERS[kind](port)
+def udp(listen_port, sender_port):
+    """Datagrams from the reader's address only, as comid's UDP transport takes them."""
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sock.bind(("127.0.0.1", listen_port))
+    sender = ("127.0.0.1", sender_port)
+
+    def read():
+        while True:
+            data, source = sock.recvfrom(2048)
+            if source == sender:
+                return data
+
+    return read
+
+
+def serve(kind, read):
     emit({"event": "initialized", "ok": True, "device": kind, "type": 0})
     n = 0
     while True:
@@ -125,6 +148,21 @@ def main(argv):
         uid = decode(data)
         emit({"event": "read", "n": n, "uid": uid, "list": [], "ms": round(
             (time.monotonic() - started) * 1000, 3)})
+
+
+def main(argv):
+    numbers = [a.isdigit() for a in argv[1:]]
+    if len(argv) == 3 and argv[0] == "python_udp" and all(numbers):
+        return serve(argv[0], udp(int(argv[1]), int(argv[2])))
+    if len(argv) == 4 and argv[0] == "pyserial_read_n" and all(numbers[1:]):
+        make = read_n(int(argv[3]))
+    elif len(argv) == 3 and argv[0] in PEERS and argv[2].isdigit():
+        make = PEERS[argv[0]]
+    else:
+        print(__doc__, file=sys.stderr)
+        return 2
+    port = serial.Serial(argv[1], int(argv[2]), timeout=None)
+    return serve(argv[0], make(port))
 
 
 if __name__ == "__main__":

@@ -1,19 +1,28 @@
 #!/usr/bin/env python3
-"""Reports on Google Benchmark results (the JSON that --benchmark_out writes).
+"""Reports on benchmark results (the JSON that Google Benchmark's --benchmark_out writes, and
+bench/e2e.py's e2e.json, which has the same layout).
 
   report.py csv RESULT.json...
       writes RESULT.csv beside each: one row per run, every counter a column of its own
       (the library's own CSV output stops when benchmarks of one program differ in counters).
   report.py summary TARGETS OUT.csv RESULT.json...
-      prints the benchmarks that TARGETS lists (columns benchmark,target,about; a target such
-      as 5us, 100ns or 10ms, or empty for none) with the mean and the median of their
-      repetitions, and whether the median is under the target; writes the same as OUT.csv.
-      A run whose time_unit is "x" holds a factor, not a time: its target, such as 20x, is a
-      least factor.
+      prints the benchmarks that TARGETS lists (columns benchmark,target,about) with the mean
+      and the median of their repetitions and whether the median meets the target; writes the
+      same as OUT.csv. A target is empty (none), a bound such as "5us" (below it), "20x" (a
+      factor of at least that), or a comparison with another benchmark's median in the same
+      unit: "<= 0.5 * TP/pty_115200_pyserial_read_until/cpu_per_1000", "< E2E/idle_x/cpu",
+      "> TP/pty_unpaced_node_readline/cards_per_s".
+  report.py peers E2E.json
+      prints, in Markdown, comid beside the peers on every axis, with the ratios, then every
+      row of the run.
+  report.py readme README.md E2E.json SUMMARY.csv
+      puts those tables and the summary of the targets into README.md, between the lines
+      <!-- e2e:begin --> and <!-- e2e:end -->.
 """
 
 import csv
 import json
+import re
 import statistics
 import sys
 from pathlib import Path
@@ -26,6 +35,7 @@ FIXED_COLUMNS = ["name", "run_type", "repetition_index", "iterations", "real_tim
 NOT_COUNTERS = set(FIXED_COLUMNS) | {"family_index", "per_family_instance_index", "run_name",
                                      "repetitions", "threads", "aggregate_name",
                                      "aggregate_unit"}
+BEGIN, END = "<!-- e2e:begin -->", "<!-- e2e:end -->"
 
 
 def load_runs(paths):
@@ -48,44 +58,33 @@ def write_csv(json_path):
         writer.writerows(runs)
 
 
-def parse_target(text):
-    """'5us' -> 5000.0 (ns); '20x' -> 20.0 (a factor); '' -> None."""
-    text = text.strip()
-    if not text:
-        return None
-    if text.endswith(FACTOR_UNIT):
-        return float(text[:-1])
-    for unit in sorted(NS_PER_UNIT, key=len, reverse=True):
-        if text.endswith(unit):
-            return float(text[: -len(unit)]) * NS_PER_UNIT[unit]
-    raise ValueError(f"target without a unit (ns, us, ms, s, x): {text!r}")
+# --- values and their units ----------------------------------------------------------------
 
 
-def human(ns):
-    """Three significant digits in the largest unit that keeps the number at 1 or above."""
-    if ns is None:
+def unit_of(run):
+    """"time" for times (held in ns), else the run's own unit (x, cards/s, KiB)."""
+    return "time" if run["time_unit"] in NS_PER_UNIT else run["time_unit"]
+
+
+def human(value, unit="time"):
+    """Three significant digits; times in the largest unit that keeps the number at 1 or
+    above."""
+    if value is None:
         return "-"
-    unit, scale = next(((u, s) for u, s in (("s", 1e9), ("ms", 1e6), ("us", 1e3)) if ns >= s),
-                       ("ns", 1.0))
-    value = ns / scale
-    decimals = 2 if value < 10 else 1 if value < 100 else 0
-    return f"{value:.{decimals}f} {unit}"
-
-
-def shown(value, factor):
-    if value is None or not factor:
-        return human(value)
-    return f"{value:.1f}x"
-
-
-def rounded(ns):
-    return None if ns is None else round(ns, 1)
+    if unit == FACTOR_UNIT:
+        return f"{value:.1f}x"
+    if unit != "time":
+        return f"{value:,.0f} {unit}" if value >= 100 else f"{value:.3g} {unit}"
+    scale_unit, scale = next(((u, s) for u, s in (("s", 1e9), ("ms", 1e6), ("us", 1e3))
+                              if value >= s), ("ns", 1.0))
+    shown = value / scale
+    decimals = 2 if shown < 10 else 1 if shown < 100 else 0
+    return f"{shown:.{decimals}f} {scale_unit}"
 
 
 def measured(runs):
-    """Per benchmark: the wall times of its repetitions in ns (factors as they are), its error
-    message, and the names that hold factors."""
-    times, errors, factors = {}, {}, set()
+    """Per benchmark: its repetitions' values (times in ns), its error, and its unit."""
+    values, errors, units = {}, {}, {}
     for run in runs:
         if run.get("run_type", "iteration") != "iteration":
             continue  # aggregates are computed below from the repetitions themselves
@@ -93,59 +92,385 @@ def measured(runs):
         if run.get("error_occurred"):
             errors[name] = run.get("error_message", "error")
             continue
-        if run["time_unit"] == FACTOR_UNIT:
-            factors.add(name)
-            times.setdefault(name, []).append(run["real_time"])
-        else:
-            times.setdefault(name, []).append(run["real_time"] * NS_PER_UNIT[run["time_unit"]])
-    return times, errors, factors
+        unit = units[name] = unit_of(run)
+        scale = NS_PER_UNIT[run["time_unit"]] if unit == "time" else 1.0
+        values.setdefault(name, []).append(run["real_time"] * scale)
+    return values, errors, units
+
+
+# --- targets -------------------------------------------------------------------------------
+
+TARGET = re.compile(r"^\s*(<=|>=|<|>)?\s*(?:([0-9.]+)\s*\*\s*)?(\S+)\s*$")
+QUANTITY = re.compile(r"^([0-9.]+)([a-zA-Z/]+)$")
+
+
+class Target:
+    """A bound: `op` against `factor` times either a fixed value or another benchmark."""
+
+    def __init__(self, text):
+        self.text = text.strip()
+        match = TARGET.match(self.text)
+        if not match:
+            raise ValueError(f"unreadable target: {text!r}")
+        op, factor, what = match.groups()
+        self.factor = float(factor) if factor else 1.0
+        quantity = QUANTITY.match(what)
+        self.reference = None if quantity else what
+        self.value = self.unit = None
+        if quantity:
+            number, unit = float(quantity.group(1)), quantity.group(2)
+            if unit in NS_PER_UNIT:
+                self.value, self.unit = number * NS_PER_UNIT[unit], "time"
+            else:
+                self.value, self.unit = number, unit
+        # A bare figure: a time is a ceiling, a factor a floor.
+        self.op = op or (">=" if self.unit == FACTOR_UNIT else "<")
+
+    def bound(self, medians, units):
+        """The value to compare with, and its unit; (None, why) when it is missing."""
+        if self.reference is None:
+            return self.factor * self.value, self.unit
+        if self.reference not in medians:
+            return None, f"{self.reference} not run"
+        return self.factor * medians[self.reference], units[self.reference]
+
+    def met(self, value, bound):
+        return {"<": value < bound, "<=": value <= bound, ">": value > bound,
+                ">=": value >= bound}[self.op]
+
+    def shown(self, bound, unit):
+        if self.reference is None:
+            return f"{self.op} {human(bound, unit)}"
+        factor = "" if self.factor == 1.0 else f"{self.factor:g} * "
+        return f"{self.op} {factor}{short(self.reference)} ({human(bound, unit)})"
+
+
+def short(name):
+    """A benchmark's name without its axis, for the target column."""
+    return name.rsplit("/", 1)[0].split("/", 1)[-1]
 
 
 def summary(targets_path, out_path, json_paths):
-    times, errors, factors = measured(load_runs(json_paths))
+    values, errors, units = measured(load_runs(json_paths))
+    medians = {name: statistics.median(v) for name, v in values.items()}
     rows = []
     with open(targets_path, newline="", encoding="utf-8") as f:
         for entry in csv.DictReader(f):
             name = entry["benchmark"]
-            target = parse_target(entry["target"])
-            samples = times.get(name, [])
-            mean = statistics.fmean(samples) if samples else None
-            median = statistics.median(samples) if samples else None
+            target = Target(entry["target"]) if entry["target"].strip() else None
+            samples = values.get(name, [])
+            unit = units.get(name, "time")
+            median = medians.get(name)
+            bound = bound_unit = None
+            if target:
+                bound, bound_unit = target.bound(medians, units)
             if name in errors:
                 met = "error: " + errors[name]
             elif median is None:
                 met = "not run"
             elif target is None:
                 met = ""
-            elif name in factors:
-                met = "yes" if median >= target else "NO"
+            elif bound is None:
+                met = bound_unit  # why there is nothing to compare with
+            elif bound_unit != unit:
+                met = f"error: {name} is in {unit}, its target in {bound_unit}"
             else:
-                met = "yes" if median < target else "NO"
-            rows.append({"benchmark": name, "about": entry["about"], "mean_ns": rounded(mean),
-                         "median_ns": rounded(median), "repetitions": len(samples),
-                         "target_ns": target, "target_text": entry["target"].strip(),
-                         "met": met, "factor": name in factors})
+                met = "yes" if target.met(median, bound) else "NO"
+            rows.append({"benchmark": name, "about": entry["about"],
+                         "mean": statistics.fmean(samples) if samples else None,
+                         "median": median, "repetitions": len(samples), "unit": unit,
+                         "target": entry["target"].strip(), "bound": bound,
+                         "target_shown": target.shown(bound, unit) if target and bound is not None
+                         else entry["target"].strip() or "-",
+                         "met": met})
 
     with open(out_path, "w", newline="", encoding="utf-8") as f:
-        writer = csv.DictWriter(f, ["benchmark", "about", "mean_ns", "median_ns", "repetitions",
-                                    "target_ns", "met", "unit"], extrasaction="ignore")
+        writer = csv.DictWriter(f, ["benchmark", "about", "mean", "median", "repetitions", "unit",
+                                    "target", "bound", "met"], extrasaction="ignore")
         writer.writeheader()
-        # Factors are written in the same columns, with "x" as their unit.
-        writer.writerows({**r, "unit": FACTOR_UNIT if r["factor"] else "ns"} for r in rows)
-
+        writer.writerows({**r, "unit": "ns" if r["unit"] == "time" else r["unit"],
+                          "mean": rounded(r["mean"]), "median": rounded(r["median"]),
+                          "bound": rounded(r["bound"])} for r in rows)
     header = ("benchmark", "mean", "median", "target", "met?", "what")
-    table = [header] + [
-        (r["benchmark"], shown(r["mean_ns"], r["factor"]), shown(r["median_ns"], r["factor"]),
-         "-" if r["target_ns"] is None else (">= " if r["factor"] else "< ") + r["target_text"],
-         r["met"] or "-", r["about"])
-        for r in rows]
+    table = [header] + [(r["benchmark"], human(r["mean"], r["unit"]),
+                         human(r["median"], r["unit"]), r["target_shown"], r["met"] or "-",
+                         r["about"]) for r in rows]
     widths = [max(len(line[i]) for line in table) for i in range(len(header) - 1)]
     for line in table:
         print("  ".join(cell.ljust(w) for cell, w in zip(line, widths)) + "  " + line[-1])
-    with_target = [r for r in rows if r["target_ns"] is not None]
+    with_target = [r for r in rows if r["target"]]
     missed = [r for r in with_target if r["met"] != "yes"]
     print(f"{len(with_target) - len(missed)} of {len(with_target)} targets met "
           "(the median of the repetitions against the target)")
+    if missed:
+        print("missed: " + ", ".join(r["benchmark"] for r in missed))
+
+
+def rounded(value):
+    return None if value is None else round(value, 1)
+
+
+# --- comid beside the peers ----------------------------------------------------------------
+
+COMID = "comid_end_0A"
+COLUMNS = [  # (heading, latency row tag, UDP row tag)
+    ("comid `end=0A`", COMID, "comid"),
+    ("comid `len=12`", "comid_len_12", None),
+    ("pyserial 3.5 `read_until` (UDP: Python socket)", "pyserial_read_until", "python_socket"),
+    ("node-serialport 13 ReadlineParser (UDP: Node dgram)", "node_readline", "node_dgram"),
+]
+LINE_LENGTHS = (12, 128, 1024)
+
+
+class Run:
+    """The medians of one e2e.json's figures, by name."""
+
+    def __init__(self, path):
+        with open(path, encoding="utf-8") as f:
+            data = json.load(f)
+        self.context = data.get("context", {})
+        self.runs = data.get("benchmarks", [])
+        values, self.errors, _ = measured(self.runs)
+        self.medians = {name: statistics.median(v) for name, v in values.items()}
+        self.counters = {}
+        for run in self.runs:
+            for key in ("lost", "wrong", "wakeups_per_10s"):
+                if run.get(key) is not None:
+                    self.counters.setdefault((run["name"], key), []).append(run[key])
+
+    def get(self, name):
+        return self.medians.get(name)
+
+    def total(self, name, key):
+        return sum(self.counters.get((name, key), [])) if (name, key) in self.counters else None
+
+    def middle(self, name, key):
+        found = self.counters.get((name, key))
+        return statistics.median(found) if found else None
+
+
+def ms(ns):
+    return "-" if ns is None else f"{ns / 1e6:.3f}"
+
+
+def ratio(peer, ours):
+    return "" if peer is None or not ours else f"{peer / ours:.2f}x"
+
+
+def standing(ours, peers, lower_is_better=True, level=0.10):
+    """ahead, level (within 10 % of the best peer) or behind, or "-" without figures."""
+    peers = [p for p in peers if p is not None]
+    if ours is None or not peers:
+        return "-"
+    best = min(peers) if lower_is_better else max(peers)
+    if best == 0:
+        return "ahead" if ours == 0 else "behind"
+    quotient = ours / best
+    if abs(quotient - 1) <= level:
+        return "level"
+    return "ahead" if (quotient < 1) == lower_is_better else "**behind**"
+
+
+def axis_latency(run, baud):
+    name = f"E2E/serial_{baud}_{{}}/p{{}}"
+    ours50, ours99 = run.get(name.format(COMID, 50)), run.get(name.format(COMID, 99))
+    cells = []
+    for _, tag, _ in COLUMNS:
+        p50, p99 = run.get(name.format(tag, 50)), run.get(name.format(tag, 99))
+        text = f"{ms(p50)} / {ms(p99)} ms"
+        if tag != COMID and p50 is not None:
+            text += f" ({ratio(p50, ours50)} / {ratio(p99, ours99)})"
+        cells.append(text)
+    others = [run.get(name.format(tag, 50)) for _, tag, _ in COLUMNS[2:]]
+    return (f"last byte → UID, {baud} baud, p50 / p99", cells, standing(ours50, others))
+
+
+def axis_throughput(run, label, row, figure, lower_is_better, unit, scale, udp=False):
+    cells, values = [], []
+    for _, tag, udp_tag in COLUMNS:
+        tag = udp_tag if udp else tag
+        if tag is None:
+            cells.append("")
+            values.append(None)
+            continue
+        name = f"TP/{row}_{tag}/{figure}"
+        value = run.get(name)
+        values.append(value)
+        lost = run.total(f"TP/{row}_{tag}/cards_per_s", "lost")
+        text = "-" if value is None else f"{value * scale:,.{0 if value * scale >= 100 else 1}f}"
+        if value is not None and unit:
+            text += f" {unit}"
+        if lost:
+            text += f", **{lost} lost**"
+        error = run.errors.get(name)
+        if error:
+            text = f"error: {error}"
+        cells.append(text)
+    ours = values[0]
+    for i in range(1, len(cells)):
+        if values[i] is not None and ours and i >= 2:
+            cells[i] += f" ({ratio(values[i], ours)})"
+    return label, cells, standing(ours, values[2:], lower_is_better)
+
+
+def axis_idle(run):
+    tags = ["idle_comid_timeouts_200", None, "idle_pyserial_read", "idle_node_readline"]
+    cells, values = [], []
+    for tag in tags:
+        if tag is None:
+            cells.append("")
+            values.append(None)
+            continue
+        value = run.get(f"E2E/{tag}/cpu_per_10s")
+        wakes = run.middle(f"E2E/{tag}/cpu_per_10s", "wakeups_per_10s")
+        values.append(value)
+        cells.append("-" if value is None else
+                     f"{value / 1e6:.2f} ms, {wakes:.0f} wake-ups" if wakes is not None else
+                     f"{value / 1e6:.2f} ms")
+    floor = run.get("E2E/idle_floor_poll_200ms/cpu_per_10s")
+    if floor and values[0] is not None:
+        cells[0] += f" ({values[0] / floor:.2f}x the floor, {floor / 1e6:.2f} ms)"
+    for i in (2, 3):
+        if values[i] is not None and values[0]:
+            cells[i] += f" ({ratio(values[i], values[0])})"
+    # node-serialport sets no time-out: it does not wake at all, which no reader with a
+    # time-out can match; the standing is against the peer that wakes as often.
+    return ("CPU per 10 s waiting, `timeouts=200` (pyserial: 200 ms time-out; node-serialport:"
+            " none, so it never wakes; standing against pyserial)", cells,
+            standing(values[0], values[2:3]))
+
+
+def axis_memory(run):
+    cells, values = [], []
+    for _, tag, _ in COLUMNS:
+        value = run.get(f"TP/pty_unpaced_{tag}/vm_hwm")
+        values.append(value)
+        cells.append("-" if value is None else f"{value / 1024:.1f} MiB")
+    for i in (2, 3):
+        if values[i] is not None and values[0]:
+            cells[i] += f" ({ratio(values[i], values[0])})"
+    return "peak memory (VmHWM) after 10 000 unpaced cards", cells, standing(values[0], values[2:])
+
+
+def axis_lines(run):
+    cells, p50s = [], []
+    for _, tag, _ in COLUMNS:
+        if tag == "comid_len_12":
+            cells.append("")
+            p50s.append(None)
+            continue
+        parts, lost_all = [], 0
+        for length in LINE_LENGTHS:
+            parts.append(ms(run.get(f"E2E/lines_{length}_{tag}/p50")))
+            lost_all += (run.total(f"E2E/lines_{length}_{tag}/p50", "lost") or 0) + \
+                (run.total(f"E2E/lines_{length}_{tag}/p50", "wrong") or 0)
+        found = [run.get(f"E2E/lines_{n}_{tag}/p50") for n in LINE_LENGTHS]
+        found = [v for v in found if v is not None]
+        # The slowest length stands for the reader; one that loses lines is behind.
+        p50s.append(max(found) * (1 + lost_all) if found else None)
+        cells.append(" / ".join(parts) + " ms" + (f", **{lost_all} lost or cut**" if lost_all
+                                                    else ", none lost"))
+    return (f"line length {' → '.join(map(str, LINE_LENGTHS))} bytes at 115200 baud: last byte →"
+            " UID p50", cells, standing(p50s[0], p50s[2:]))
+
+
+def peers_markdown(path):
+    run = Run(path)
+    axes = [axis_latency(run, 9600), axis_latency(run, 115200)]
+    axes.append(axis_throughput(run, "cards/s, 10 000 cards unpaced (one write per card)",
+                                "pty_unpaced", "cards_per_s", False, "", 1))
+    axes.append(axis_throughput(run, "CPU per 1 000 cards, unpaced", "pty_unpaced",
+                                "cpu_per_1000", True, "ms", 1e-6))
+    axes.append(axis_throughput(run, "CPU per 1 000 cards, back to back at 115200 (bytes one "
+                                "at a time)", "pty_115200", "cpu_per_1000", True, "ms", 1e-6))
+    for rate in (10, 50):
+        axes.append(axis_throughput(run, f"UDP, {rate}k datagrams/s: cards/s delivered",
+                                    f"udp_{rate}k", "cards_per_s", False, "", 1, udp=True))
+        axes.append(axis_throughput(run, f"UDP, {rate}k datagrams/s: CPU per 1 000 cards",
+                                    f"udp_{rate}k", "cpu_per_1000", True, "ms", 1e-6, udp=True))
+    axes.append(axis_idle(run))
+    axes.append(axis_memory(run))
+    axes.append(axis_lines(run))
+    out = ["| axis | " + " | ".join(c[0] for c in COLUMNS) + " | where comid stands |",
+           "|---" * (len(COLUMNS) + 2) + "|"]
+    for label, cells, where in axes:
+        out.append(f"| {label} | " + " | ".join(cells) + f" | {where} |")
+    c = run.context
+    out += ["", f"Ratios in brackets: the peer's figure over comid `end=0A`'s. One run of "
+            f"`./build.sh bench`, {c.get('date', '?')}, {c.get('rounds', '?')} rounds, medians "
+            f"of the runs; {c.get('num_cpus', '?')} CPUs ({c.get('cpu', '?')}), kernel "
+            f"{c.get('kernel', '?')}, load average {fmt_load(c.get('load_avg'))} before and "
+            f"{fmt_load(c.get('load_avg_after'))} after; {c.get('minutes', '?')} min."]
+    out += ["", "Every latency row (medians of the runs; ratio: p50 over comid `end=0A`'s at the "
+            "same speed):", "", "| row | p50 ms | p99 ms | p50 ratio | cards | lost | wrong |",
+            "|---|---|---|---|---|---|---|"]
+    for name in in_order(r["name"].rsplit("/", 1)[0] for r in run.runs
+                         if r["name"].endswith("/p50")):
+        row = name.split("/", 1)[1]
+        baud = row.split("_")[1] if row.startswith("serial_") else ""
+        ours = run.get(f"E2E/serial_{baud}_{COMID}/p50") if baud else (
+            run.get(f"E2E/lines_{row.split('_')[1]}_{COMID}/p50") if row.startswith("lines_")
+            else run.get("E2E/udp_line/p50"))
+        p50 = run.get(f"{name}/p50")
+        cards = sum(r.get("cards", 0) for r in run.runs if r["name"] == f"{name}/p50")
+        out.append(f"| `{row}` | {ms(p50)} | {ms(run.get(f'{name}/p99'))} | "
+                   f"{ratio(p50, ours)} | {cards} | {run.total(f'{name}/p50', 'lost') or 0} | "
+                   f"{run.total(f'{name}/p50', 'wrong') or 0} |")
+    out += ["", "Every throughput row (medians of the runs; ratio: over comid's in the same "
+            "mode):", "", "| row | cards/s | lost | CPU ms per 1 000 | ratio | VmHWM MiB |",
+            "|---|---|---|---|---|---|"]
+    for name in in_order(r["name"].rsplit("/", 1)[0] for r in run.runs
+                         if r["name"].startswith("TP/")):
+        row = name.split("/", 1)[1]
+        mode = "_".join(row.split("_")[:2])  # pty_115200, pty_unpaced, udp_10k, ...
+        ours_row = f"TP/{mode}_comid" if mode.startswith("udp_") else f"TP/{mode}_{COMID}"
+        cpu = run.get(f"{name}/cpu_per_1000")
+        hwm = run.get(f"{name}/vm_hwm")
+        rate = run.get(f"{name}/cards_per_s")
+        out.append(f"| `{row}` | {'-' if rate is None else f'{rate:,.0f}'} | "
+                   f"{run.total(f'{name}/cards_per_s', 'lost') or 0} | "
+                   f"{'-' if cpu is None else f'{cpu / 1e6:.1f}'} | "
+                   f"{ratio(cpu, run.get(f'{ours_row}/cpu_per_1000'))} | "
+                   f"{'-' if hwm is None else f'{hwm / 1024:.1f}'} |")
+    return "\n".join(out)
+
+
+def in_order(names):
+    """Each name once, in the order of the run (the rows' order: comid first in each kind)."""
+    return list(dict.fromkeys(names))
+
+
+def fmt_load(load):
+    return "?" if not load else f"{load[0]:.2f}"
+
+
+def summary_markdown(summary_csv):
+    with open(summary_csv, newline="", encoding="utf-8") as f:
+        rows = list(csv.DictReader(f))
+    out = ["| benchmark | median | target | met? |", "|---|---|---|---|"]
+    for r in rows:
+        if not r["target"]:
+            continue
+        unit = "time" if r["unit"] == "ns" else r["unit"]
+        median = float(r["median"]) if r["median"] else None
+        bound = float(r["bound"]) if r["bound"] else None
+        out.append(f"| `{r['benchmark']}` | {human(median, unit)} | {r['target']}"
+                   f"{f' ({human(bound, unit)})' if bound is not None and '/' in r['target'] else ''}"
+                   f" | {r['met']} |")
+    met = sum(1 for r in rows if r["target"] and r["met"] == "yes")
+    out += ["", f"{met} of {sum(1 for r in rows if r['target'])} targets met."]
+    return "\n".join(out)
+
+
+def readme(readme_path, e2e_json, summary_csv):
+    text = Path(readme_path).read_text(encoding="utf-8")
+    if BEGIN not in text or END not in text:
+        raise SystemExit(f"report.py: {readme_path} has no {BEGIN} ... {END} lines")
+    head, rest = text.split(BEGIN, 1)
+    _, tail = rest.split(END, 1)
+    body = peers_markdown(e2e_json) + "\n\nThe targets (`bench/targets.csv`) in that run:\n\n" + \
+        summary_markdown(summary_csv)
+    Path(readme_path).write_text(f"{head}{BEGIN}\n{body}\n{END}{tail}", encoding="utf-8")
 
 
 def main(argv):
@@ -155,6 +480,12 @@ def main(argv):
         return 0
     if len(argv) >= 3 and argv[0] == "summary":
         summary(argv[1], argv[2], argv[3:])
+        return 0
+    if len(argv) == 2 and argv[0] == "peers":
+        print(peers_markdown(argv[1]))
+        return 0
+    if len(argv) == 4 and argv[0] == "readme":
+        readme(argv[1], argv[2], argv[3])
         return 0
     print(__doc__, file=sys.stderr)
     return 2
