@@ -92,8 +92,9 @@ std::string binarySample(const ReaderSettings& config, std::uint32_t card) {
     // Least significant part in the last position, moving forward.
     std::uint32_t rest = card;
     for (auto at = positions.rbegin(); at != positions.rend(); ++at) {
-        if (*at < 0 || *at >= static_cast<int>(record.size()))
+        if (*at < 0 || *at >= static_cast<int>(record.size())) {
             continue;
+        }
         unsigned char byte = 0;
         if (config.isBcd != 0) {
             byte = static_cast<unsigned char>(((rest / 10U) % 10U) << 4U | (rest % 10U));

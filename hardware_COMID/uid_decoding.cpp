@@ -61,7 +61,9 @@ std::string positionsFailure(const std::string& text, const std::map<int, int>& 
             return "text of " + std::to_string(text.size()) + " characters has no position " +
                    std::to_string(entry.first);
         }
-        const int held = static_cast<signed char>(text[position]);
+        // The character as a signed byte: a configured -1 matches 0xFF.
+        const int held =
+            static_cast<signed char>(text[position]);  // NOLINT(bugprone-signed-char-misuse)
         if (held != entry.second) {
             return "position " + std::to_string(entry.first) + " holds " + std::to_string(held) +
                    ", not " + std::to_string(entry.second);

@@ -160,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(AllKinds, SimFormatsOnPty, ::testing::ValuesIn(comid::a
 TEST(SimProgram, RandomCardsFitTheKindAndJsonTellsTheBytes) {
     SimProcess sim({"--pty", "--format", "bcd", "--count", "4", "--json"});
     ReaderEnd reader(sim.line());
-    const std::string got = reader.read(4 * 8);
+    const std::string got = reader.read(std::size_t{4} * 8);
     ASSERT_EQ(got.size(), 32U);
     ASSERT_EQ(sim.finish(), 0);
     ASSERT_EQ(sim.lines().size(), 5U);

@@ -68,8 +68,9 @@ TEST_F(DamagedConfig, TextValuesAreCutAtTheWorkBuffer) {
     for (const std::size_t length : {std::size_t{1023}, std::size_t{1024}, std::size_t{100000}}) {
         const std::string param(length, '7');  // no address: open refuses it
         bool answer = true;
-        const std::string opened =
-            openedWith(longLines + "type=udp\nport=" + m_port + "\nparam=" + param + "\n", answer);
+        std::string settings = longLines;
+        settings += "type=udp\nport=" + m_port + "\nparam=" + param + "\n";
+        const std::string opened = openedWith(settings, answer);
         const std::string expected = "opened udp [" + m_port + "] [" + param.substr(0, 1023) + "]";
         EXPECT_EQ(opened.substr(0, expected.size()), expected) << length;
         EXPECT_EQ(opened.compare(expected.size(), 5, " -> -"), 0) << length;

@@ -134,23 +134,25 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Damage, Formats,
-    ::testing::Values(
-        Case{"em_hex_tag_character", emHex(false), {flipped(kEmHex, 7, '4')}, ""},
-        Case{"em_hex_version_character", emHex(false), {flipped(kEmHex, 1, '1')}, ""},
-        Case{"em_hex_check_character", emHex(false), {flipped(kEmHex, 12, 'F')}, ""},
-        Case{"em_hex_not_hex", emHex(false), {flipped(kEmHex, 5, 'G')}, ""},
-        Case{"em_hex_cut_short", emHex(false), {kEmHex.substr(0, 10)}, ""},
-        Case{"em_hex_stray_byte_before", emHex(false), {"\x55" + kEmHex}, ""},
-        Case{"binary_poll_number_byte", binaryPoll(), {flipped(kPoll, 4, '\xD2')}, ""},
-        Case{"binary_poll_check_byte", binaryPoll(), {flipped(kPoll, 6, '\x07')}, ""},
-        Case{"binary_poll_header", binaryPoll(), {flipped(kPoll, 0, '\xAB')}, ""},
-        Case{"binary_poll_trailer", binaryPoll(), {flipped(kPoll, 7, '\x54')}, ""},
-        Case{
-            "binary_poll_shifted_by_a_stray_byte", binaryPoll(), {"\x00" + kPoll.substr(0, 7)}, ""},
-        Case{"binary_poll_cut_short", binaryPoll(), {kPoll.substr(0, 6)}, ""}),
+    ::testing::Values(Case{"em_hex_tag_character", emHex(false), {flipped(kEmHex, 7, '4')}, ""},
+                      Case{"em_hex_version_character", emHex(false), {flipped(kEmHex, 1, '1')}, ""},
+                      Case{"em_hex_check_character", emHex(false), {flipped(kEmHex, 12, 'F')}, ""},
+                      Case{"em_hex_not_hex", emHex(false), {flipped(kEmHex, 5, 'G')}, ""},
+                      Case{"em_hex_cut_short", emHex(false), {kEmHex.substr(0, 10)}, ""},
+                      Case{"em_hex_stray_byte_before", emHex(false), {"\x55" + kEmHex}, ""},
+                      Case{
+                          "binary_poll_number_byte", binaryPoll(), {flipped(kPoll, 4, '\xD2')}, ""},
+                      Case{"binary_poll_check_byte", binaryPoll(), {flipped(kPoll, 6, '\x07')}, ""},
+                      Case{"binary_poll_header", binaryPoll(), {flipped(kPoll, 0, '\xAB')}, ""},
+                      Case{"binary_poll_trailer", binaryPoll(), {flipped(kPoll, 7, '\x54')}, ""},
+                      Case{"binary_poll_shifted_by_a_stray_byte",
+                           binaryPoll(),
+                           {std::string(1, '\0') + kPoll.substr(0, 7)},
+                           ""},
+                      Case{"binary_poll_cut_short", binaryPoll(), {kPoll.substr(0, 6)}, ""}),
     caseName);
 
-ReaderSettings withFrame(ReaderSettings s, FrameRules frame) {
+ReaderSettings withFrame(ReaderSettings s, const FrameRules& frame) {
     s.frame = frame;
     return s;
 }

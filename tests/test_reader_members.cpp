@@ -28,8 +28,9 @@ using testing_support::TestReader;
 class CountingReader : public TestReader {
 public:
     std::string getDeviceUniqueID(bool refresh) override {
-        if (refresh)
+        if (refresh) {
             ++refreshes;
+        }
         return TestReader::getDeviceUniqueID(refresh);
     }
     int refreshes = 0;
@@ -144,8 +145,9 @@ TEST_F(ReaderMembers, EveryKeyAbsentGivesTheDefaults) {
         serial_struct info{};
         const bool real = ::ioctl(fd, TIOCGSERIAL, &info) == 0 && info.type != PORT_UNKNOWN;
         ::close(fd);
-        if (real)
+        if (real) {
             GTEST_SKIP() << "this machine has a real COM1 (/dev/ttyS0)";
+        }
     }
     HostRecorder recorder;
     EXPECT_FALSE(m_reader.initialize_impl());

@@ -340,8 +340,9 @@ TEST_F(Decoding, TextSplitAnywhereIntoAtMostFourPiecesGivesTheSameUid) {
                 std::vector<Chunk> chunks{message.substr(0, a)};
                 for (const auto& piece :
                      {message.substr(a, b - a), message.substr(b, c - b), message.substr(c)}) {
-                    if (!piece.empty())
+                    if (!piece.empty()) {
                         chunks.emplace_back(piece);
+                    }
                 }
                 ScriptedTransport comm(chunks);
                 std::vector<std::string> list;

@@ -37,7 +37,9 @@ bool hasFolder(const std::string& path) {
 
 namespace hardware {
 
-std::string libraryFileName(const std::string& key) { return key + ".dll"; }
+std::string libraryFileName(const std::string& key) {
+    return key + ".dll";
+}
 
 void* openLibrary(const std::string& path, std::string& error) {
     std::string native = path;

@@ -12,12 +12,14 @@ bool parseHexCommand(const std::string& command, std::string& bytes) {
             continue;
         }
         // A byte is two hex digits; blanks may stand between bytes, not inside one.
-        if (i + 1 >= command.size())
+        if (i + 1 >= command.size()) {
             return false;
+        }
         const int high = textutil::hexDigit(command[i]);
         const int low = textutil::hexDigit(command[i + 1]);
-        if (high < 0 || low < 0)
+        if (high < 0 || low < 0) {
             return false;
+        }
         bytes.push_back(static_cast<char>(high * 16 + low));
         i += 2;
     }

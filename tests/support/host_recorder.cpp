@@ -43,8 +43,9 @@ HostRecorder::~HostRecorder() {
 std::vector<std::string> HostRecorder::matching(const std::string& prefix) const {
     std::vector<std::string> found;
     for (const std::string& event : m_events) {
-        if (event.compare(0, prefix.size(), prefix) == 0)
+        if (event.compare(0, prefix.size(), prefix) == 0) {
             found.push_back(event);
+        }
     }
     return found;
 }

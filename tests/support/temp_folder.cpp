@@ -37,8 +37,9 @@ std::string TempFolder::write(const std::string& relative, const std::string& co
     fs::create_directories(target.parent_path());
     std::ofstream out(target, std::ios::binary | std::ios::trunc);
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    if (!out)
+    if (!out) {
         throw std::runtime_error("cannot write " + target.string());
+    }
     return target.string();
 }
 

@@ -114,7 +114,7 @@ std::uint32_t largestCard(CardFormat format) {
 }
 
 std::string encodeCard(CardFormat format, std::uint32_t card) {
-    const std::string digits = expectedUid(card);
+    std::string digits = expectedUid(card);
     switch (format) {
         case CardFormat::line:
             return digits + "\r\n";

@@ -42,10 +42,12 @@ public:
     // Exit 0 without errors (and, when `strict`, without warnings).
     int finish(bool strict) {
         heading("Result");
-        for (const std::string& text : m_errors)
+        for (const std::string& text : m_errors) {
             line("error: " + text);
-        for (const std::string& text : m_warnings)
+        }
+        for (const std::string& text : m_warnings) {
             line("warning: " + text);
+        }
         const bool fails = !m_errors.empty() || (strict && !m_warnings.empty());
         if (!m_errors.empty()) {
             line("initialisation would fail with these settings");

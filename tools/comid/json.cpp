@@ -29,8 +29,9 @@ std::string jsonString(const std::string& text) {
 std::string jsonStringArray(const std::vector<std::string>& texts) {
     std::string out = "[";
     for (std::size_t i = 0; i < texts.size(); ++i) {
-        if (i != 0)
+        if (i != 0) {
             out.push_back(',');
+        }
         out += jsonString(texts[i]);
     }
     out.push_back(']');

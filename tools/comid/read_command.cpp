@@ -147,7 +147,7 @@ private:
             }
             clean = false;
             const std::string reason = "--strict refuses a configuration with warnings";
-            printLine(stderr, "comid: cannot initialise " + device + ": " + reason);
+            printLine(stderr, "comid: cannot initialise " + device + ": " + std::string(reason));
             emitJson("{\"event\":\"initialized\",\"ok\":false,\"device\":" + jsonString(device) +
                      ",\"warnings\":" + jsonStringArray(warnings) +
                      ",\"reason\":" + jsonString(reason) + "}");

@@ -354,7 +354,10 @@ struct Simulator::Impl {
 Simulator::Simulator(SimOptions options) : m_impl(new Impl(std::move(options))) {}
 
 Simulator::~Simulator() {
-    m_impl->closeLink();
+    try {
+        m_impl->closeLink();
+    } catch (...) {  // NOLINT(bugprone-empty-catch): nothing is left to tell at teardown
+    }
 }
 
 bool Simulator::open() {

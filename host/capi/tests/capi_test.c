@@ -30,12 +30,12 @@ static const char* path_in_root(const char* relative) {
 }
 
 static void write_file(const char* relative, const char* format, ...) {
-    va_list arguments;
     FILE* out = fopen(path_in_root(relative), "wb");
     if (out == NULL) {
         fprintf(stderr, "cannot write %s\n", path_in_root(relative));
         exit(2);
     }
+    va_list arguments;
     va_start(arguments, format);
     vfprintf(out, format, arguments);
     va_end(arguments);
