@@ -53,12 +53,10 @@ KUTILITY_API bool serialDevicePath(const std::string& portText, std::string& pat
 
 }  // namespace kutility
 
+// `open` answers kMalformedPort or kMalformedParameters (ICommunicator) for texts that no retry
+// can fix.
 class KUTILITY_API COMCommunicator : public ICommunicator {
 public:
-    // Answers of `open` for texts that no retry can help.
-    static constexpr int kMalformedPort = -1;
-    static constexpr int kMalformedParameters = -2;
-
     COMCommunicator();
     ~COMCommunicator() override;
 

@@ -21,6 +21,15 @@ struct MsgBuffer {
 // OS refused. `close`, `write` and `read` on a closed transport do nothing; `read` answers 0.
 class KUTILITY_API ICommunicator {
 public:
+    // The negative answers of `open`, the same for every transport: a text that no retry can
+    // fix. Enumerators, not static data members: those of an imported class would have to be
+    // imported from the DLL when a caller binds them to a reference.
+    enum : int {
+        kMalformedPort = -1,        // the port text
+        kMalformedParameters = -2,  // the parameter text
+        kMismatchedTexts = -3,      // each is well formed, but they do not go together
+    };
+
     ICommunicator() = default;
     ICommunicator(const ICommunicator&) = delete;
     ICommunicator& operator=(const ICommunicator&) = delete;

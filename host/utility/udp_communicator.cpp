@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "interrupt.h"
+#include "os_error.h"
 #include "socket_wait.h"
 #include "udp_endpoints.h"
 
@@ -31,15 +32,7 @@ constexpr const char* kEmpty = "empty datagram";
 constexpr const char* kIcmp = "ICMP error reported on the socket";
 constexpr const char* kDiscarded = "discarded";
 
-// The OS error code, positive as `open` promises.
-int osError(const asio::error_code& ec) {
-    const int value = ec.value();
-    if (value > 0)
-        return value;
-    if (value < 0 && value > -65536)
-        return -value;
-    return static_cast<int>(std::errc::io_error);
-}
+using kutility::detail::osErrorCode;
 
 // ICMP reports for an earlier datagram (port or host unreachable; WSAECONNRESET on Windows).
 // They say nothing about the socket itself, which goes on working.
@@ -99,7 +92,7 @@ int UDPCommunicator::Impl::openListening(const std::string& portText,
         // A named bind address: prefer the device's family when it is a literal, else IPv4.
         const auto results = resolver.resolve(texts.bind.host, "", ec);
         if (ec)
-            return osError(ec);
+            return osErrorCode(ec);
         const bool wantV6 = deviceIsLiteral && texts.device.kind == kutility::udp::HostKind::ipv6;
         bool found = false;
         for (const auto& entry : results) {
@@ -110,9 +103,9 @@ int UDPCommunicator::Impl::openListening(const std::string& portText,
             }
         }
         if (!found)
-            return osError(asio::error::host_not_found);
+            return osErrorCode(asio::error::host_not_found);
         if (deviceIsLiteral && bindAddress.is_v6() != wantV6) {
-            return osError(asio::error::address_family_not_supported);
+            return osErrorCode(asio::error::address_family_not_supported);
         }
     }
     const udp protocol = bindAddress.is_v6() ? udp::v6() : udp::v4();
@@ -125,7 +118,7 @@ int UDPCommunicator::Impl::openListening(const std::string& portText,
         // Every address of the name in the socket's family counts as the device.
         const auto results = resolver.resolve(protocol, texts.device.host, "", ec);
         if (ec)
-            return osError(ec);
+            return osErrorCode(ec);
         for (const auto& entry : results) {
             const asio::ip::address address = entry.endpoint().address();
             if (std::find(deviceAddresses.begin(), deviceAddresses.end(), address) ==
@@ -134,7 +127,7 @@ int UDPCommunicator::Impl::openListening(const std::string& portText,
             }
         }
         if (deviceAddresses.empty())
-            return osError(asio::error::host_not_found);
+            return osErrorCode(asio::error::host_not_found);
     }
     if (!deviceAddresses.empty() && devicePort != 0) {
         deviceEndpoint = udp::endpoint(deviceAddresses.front(), devicePort);
@@ -156,9 +149,9 @@ int UDPCommunicator::Impl::openConnected(const std::string& portText,
         const auto results = resolver.resolve(device.host, std::to_string(device.port),
                                               udp::resolver::numeric_service, ec);
         if (ec)
-            return osError(ec);
+            return osErrorCode(ec);
         if (results.empty())
-            return osError(asio::error::host_not_found);
+            return osErrorCode(asio::error::host_not_found);
         target = results.begin()->endpoint();
     } else {
         target = udp::endpoint(literalAddress(device.host), device.port);
@@ -169,7 +162,7 @@ int UDPCommunicator::Impl::openConnected(const std::string& portText,
 
     socket.open(target.protocol(), ec);
     if (ec)
-        return osError(ec);
+        return osErrorCode(ec);
     // The kernel now keeps every other sender out; the check in `read` stays as well.
     socket.connect(target, ec);
     if (!ec) {
@@ -180,7 +173,7 @@ int UDPCommunicator::Impl::openConnected(const std::string& portText,
     if (ec) {
         asio::error_code ignored;
         socket.close(ignored);
-        return osError(ec);
+        return osErrorCode(ec);
     }
     return 0;
 }
@@ -189,7 +182,7 @@ int UDPCommunicator::Impl::openSocket(const udp::endpoint& local) {
     asio::error_code ec;
     socket.open(local.protocol(), ec);
     if (ec)
-        return osError(ec);
+        return osErrorCode(ec);
     // Same on every platform: an IPv6 socket hears IPv6 only. No address reuse, so a port
     // that another program holds is refused instead of shared.
     if (local.protocol() == udp::v6())
@@ -202,7 +195,7 @@ int UDPCommunicator::Impl::openSocket(const udp::endpoint& local) {
     if (ec) {
         asio::error_code ignored;
         socket.close(ignored);
-        return osError(ec);
+        return osErrorCode(ec);
     }
     localAddress = bound.address().to_string();
     localPort = bound.port();
@@ -324,8 +317,8 @@ int UDPCommunicator::write(const char* bytes, int count) {
     kutility::TransportObserver* observer = kutility::transportObserver();
     if (ec) {
         if (observer)
-            observer->failed(*this, osError(ec));
-        return -osError(ec);
+            observer->failed(*this, osErrorCode(ec));
+        return -osErrorCode(ec);
     }
     if (observer)
         observer->sent(*this, bytes, sent);
@@ -370,8 +363,8 @@ int UDPCommunicator::read(MsgBuffer& buffer, int timeoutMs) {
                 observer->dropped(*this, kIcmp, 0);
         } else {
             if (observer)
-                observer->failed(*this, osError(ec));
-            return -osError(ec);
+                observer->failed(*this, osErrorCode(ec));
+            return -osErrorCode(ec);
         }
         if (Clock::now() >= deadline)
             return 0;

@@ -33,11 +33,14 @@ KUTILITY_API bool parseUdpEndpoints(const std::string& portText, const std::stri
 
 class KUTILITY_API UDPCommunicator : public ICommunicator {
 public:
-    // Answers of `open` for texts that no retry can fix: kBadPortText, kBadParamText, and
-    // kFamilyMismatch when both texts are well formed but name addresses of different families
-    // (IPv4 and IPv6). Enumerators, not static data members: those of an imported class would
-    // have to be imported from the DLL when a caller binds them to a reference.
-    enum : int { kBadPortText = -1, kBadParamText = -2, kFamilyMismatch = -3 };
+    // The answers of `open` for texts that no retry can fix (ICommunicator), by the names this
+    // transport's callers know them: kFamilyMismatch when both texts are well formed but name
+    // addresses of different families (IPv4 and IPv6).
+    enum : int {
+        kBadPortText = kMalformedPort,
+        kBadParamText = kMalformedParameters,
+        kFamilyMismatch = kMismatchedTexts,
+    };
 
     // `listen` true: bind the port text and take datagrams from the device that the parameter
     // text names. false: the port text is the device's "host:port"; the socket is connected
