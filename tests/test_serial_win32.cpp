@@ -16,6 +16,7 @@
 #include "hardware_mgr.h"
 #include "host_recorder.h"
 #include "interrupt_fixture.h"
+#include "message_cutter.h"
 #include "profile.h"
 #include "temp_folder.h"
 #include "test_platform.h"
@@ -241,6 +242,24 @@ TEST_F(SerialInterrupt, EndsAWaitAndLaterOnesUntilCleared) {
     kutility::clearInterrupt();
     deviceSends(comm, {{0, "after"}});
     EXPECT_EQ(readText(comm, 3000), "after");
+}
+
+// "00123" cut by the interrupt is no card: a message that had not ended is dropped.
+TEST_F(SerialInterrupt, AMessageCutByTheInterruptIsDroppedNotDelivered) {
+    COMCommunicator comm;
+    ASSERT_EQ(comm.open(name(), "9600,N,8,1,gap=20000,end=0A"), 0);
+    testing_support::HostRecorder recorder;
+    deviceSends(comm, {{0, "00123"}});
+    MsgBuffer buffer;
+    EXPECT_LT(interruptedAfterAWhile([&] { EXPECT_EQ(comm.read(buffer, kLongTimeoutMs), 0); }),
+              kPrompt);
+    EXPECT_EQ(buffer.length, 0);
+    EXPECT_EQ(recorder.count(std::string("dropped ") + kutility::drop_reason::kInterrupted), 1);
+    EXPECT_EQ(recorder.count("received"), 0);
+
+    kutility::clearInterrupt();
+    deviceSends(comm, {{0, "0045\n"}});
+    EXPECT_EQ(readText(comm, 3000), "0045\n");
 }
 
 }  // namespace

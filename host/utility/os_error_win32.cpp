@@ -1,7 +1,7 @@
-#include <windows.h>
-#include <winsock2.h>
-
+// Winsock (asio's) before the rest of the Windows headers, as it needs.
 #include <asio/error.hpp>
+// GetLastError.
+#include <windows.h>
 
 #include "os_error.h"
 
