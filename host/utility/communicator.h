@@ -63,8 +63,12 @@ public:
     virtual void received(const ICommunicator& comm, const char* bytes, std::size_t count);
     // The device went away or the OS reported an error; `error` is the OS error code.
     virtual void failed(const ICommunicator& comm, int error);
-    // Input that was not delivered: a datagram from a foreign sender, one too large, ...
+    // Input that was not delivered: a datagram too large, bytes before a start byte, ...
     virtual void dropped(const ICommunicator& comm, const char* why, std::size_t count);
+    // A datagram from a sender other than the configured device, named by its address and
+    // port. By default reported as dropped(comm, why, count).
+    virtual void droppedFrom(const ICommunicator& comm, const char* why, std::size_t count,
+                             const std::string& senderAddress, unsigned senderPort);
 };
 
 // Installs the observer for all transports (nullptr removes it); answers the previous one.

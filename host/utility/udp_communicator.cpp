@@ -350,8 +350,11 @@ int UDPCommunicator::read(MsgBuffer& buffer, int timeoutMs) {
                 return buffer.length;
             }
             ++m_impl->dropped;
-            if (observer)
+            if (observer && why == kForeign) {
+                observer->droppedFrom(*this, why, size, from.address().to_string(), from.port());
+            } else if (observer) {
                 observer->dropped(*this, why, size);
+            }
         } else if (ec == asio::error::message_size) {
             // Windows reports a datagram that did not fit; never the case with 64 KiB, but it
             // would be one too large for a MsgBuffer anyway.

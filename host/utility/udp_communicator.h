@@ -53,8 +53,9 @@ public:
     // Sends one datagram to the device; answers a negative number when the device's port is
     // not known (listen mode with a parameter text without port, or none).
     int write(const char* bytes, int count) override;
-    // One datagram per call. Datagrams from other senders, larger than a MsgBuffer, or empty
-    // are dropped and the wait goes on until the time-out.
+    // One datagram per call. Datagrams from other senders (reported with the sender's address
+    // and port), larger than a MsgBuffer, or empty are dropped and the wait goes on until the
+    // time-out.
     int read(MsgBuffer& buffer, int timeoutMs) override;
     void discardInput() override;
     bool isOpen() const override;
