@@ -701,8 +701,9 @@ TEST_F(SerialTransport, WriteSendsAllBytes) {
 }
 
 TEST_F(SerialTransport, AWriteThatCannotGoOutGivesUpInBoundedTime) {
-    openPty("4000000");                       // the bound follows the line speed
-    const std::string lots(256 * 1024, 'x');  // more than the terminal buffers; nobody reads
+    openPty("4000000");  // the bound follows the line speed
+    const std::string lots(std::size_t{256} * 1024,
+                           'x');  // more than the terminal buffers; nobody reads
     const auto start = steady_clock::now();
     const int answer = comm.write(lots.data(), static_cast<int>(lots.size()));
     EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(20));
