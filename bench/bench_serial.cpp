@@ -208,4 +208,98 @@ BENCHMARK(BM_IdleWait)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
 
+// The same with len=12, where the terminal driver waits for whole records: a wait that runs
+// out also looks for a part of one.
+void BM_IdleWaitForRecords(benchmark::State& state) {
+    testing_support::PtyPair pty;
+    COMCommunicator comm;
+    if (comm.open(pty.slavePath(), "9600,N,8,1,len=12") != 0) {
+        state.SkipWithError("cannot open the pseudo-terminal");
+        return;
+    }
+    const int timeoutMs = static_cast<int>(state.range(0));
+    double clockCpu = 0;
+    for (auto _ : state) {
+        MsgBuffer buffer;
+        const double clockBefore = threadClockMicros();
+        const Clock::time_point start = Clock::now();
+        const int answer = comm.read(buffer, timeoutMs);
+        const std::chrono::duration<double> took = Clock::now() - start;
+        clockCpu += threadClockMicros() - clockBefore;
+        if (answer != 0) {
+            state.SkipWithError("something arrived");
+            break;
+        }
+        state.SetIterationTime(took.count());
+    }
+    state.counters["thread_clock_us_per_wait"] = clockCpu / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_IdleWaitForRecords)
+    ->Arg(1000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+
+// The reader's CPU per card while cards come back to back at 115200 baud, each byte written
+// on its own at the line speed (87 us apart) as a UART delivers it: with end=0A the reader
+// wakes for every byte, with len=12 the terminal driver wakes it once per card.
+void BM_PacedCards(benchmark::State& state, const std::string& param) {
+    testing_support::PtyPair pty;
+    COMCommunicator comm;
+    if (comm.open(pty.slavePath(), param) != 0) {
+        state.SkipWithError("cannot open the pseudo-terminal");
+        return;
+    }
+    constexpr int kCards = 200;
+    const std::chrono::microseconds perByte(87);
+    double cpu = 0;
+    double voluntary = 0;
+    for (auto _ : state) {
+        std::thread device([&] {
+            Clock::time_point next = Clock::now() + std::chrono::milliseconds(5);
+            for (int card = 0; card < kCards; ++card) {
+                for (char byte : kMessage) {
+                    std::this_thread::sleep_until(next);
+                    pty.send(std::string(1, byte));
+                    next += perByte;
+                }
+            }
+        });
+        rusage before{};
+        rusage after{};
+        ::getrusage(RUSAGE_THREAD, &before);
+        const double clockBefore = threadClockMicros();
+        const Clock::time_point start = Clock::now();
+        int cards = 0;
+        for (int reads = 0; cards < kCards && reads < 10 * kCards; ++reads) {
+            MsgBuffer buffer;
+            if (comm.read(buffer, 1000) == static_cast<int>(kMessage.size())) {
+                ++cards;
+            }
+        }
+        const std::chrono::duration<double> took = Clock::now() - start;
+        cpu += threadClockMicros() - clockBefore;
+        ::getrusage(RUSAGE_THREAD, &after);
+        voluntary += static_cast<double>(after.ru_nvcsw - before.ru_nvcsw);
+        device.join();
+        if (cards != kCards) {
+            state.SkipWithError("cards were lost");
+            break;
+        }
+        state.SetIterationTime(took.count());
+    }
+    const double cards = static_cast<double>(state.iterations()) * kCards;
+    state.counters["cpu_ms_per_1000_cards"] = cpu / cards;
+    state.counters["wakeups_per_card"] = voluntary / cards;
+}
+
+BENCHMARK_CAPTURE(BM_PacedCards, end_0A_115200, std::string("115200,N,8,1,end=0A"))
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_PacedCards, len_12_115200, std::string("115200,N,8,1,len=12"))
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
 }  // namespace

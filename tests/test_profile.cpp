@@ -149,6 +149,31 @@ TEST_F(ProfileTest, MissingOrUnreadableFilesGiveTheDefault) {
     EXPECT_EQ(readString("s", "k"), "def");
 }
 
+// What a host shows instead of "absent" when a file gives only defaults.
+TEST_F(ProfileTest, TheStateOfAProfileFileIsNamed) {
+    namespace fs = std::filesystem;
+    using Kind = kutility::ProfileFileState::Kind;
+    const auto state = [](const std::string& file) { return kutility::profileFileState(file); };
+
+    EXPECT_EQ(state(kModulePath).kind, Kind::missing);
+    EXPECT_EQ(state("no/such/folder/static.ini").kind, Kind::missing);
+    writeProfile("[s]\nk=1\n");
+    const kutility::ProfileFileState readable = state(kModulePath);
+    EXPECT_EQ(readable.kind, Kind::readable);
+    EXPECT_EQ(readable.size, 8U);
+    EXPECT_EQ(state(m_folder.file("config/static.ini")).kind, Kind::readable) << "absolute path";
+
+    EXPECT_EQ(state("config").kind, Kind::notRegular) << "a folder";
+
+    const std::string big = m_folder.write("config/big.ini", "[s]\n");
+    fs::resize_file(big, kutility::kMaxProfileBytes + 1);
+    const kutility::ProfileFileState tooLarge = state("config/big.ini");
+    EXPECT_EQ(tooLarge.kind, Kind::tooLarge);
+    EXPECT_EQ(tooLarge.size, kutility::kMaxProfileBytes + 1);
+    fs::resize_file(big, kutility::kMaxProfileBytes);
+    EXPECT_EQ(state("config/big.ini").kind, Kind::readable) << "the limit itself is allowed";
+}
+
 TEST_F(ProfileTest, PathsUseEitherSeparatorAndResolveAgainstTheBaseFolder) {
     writeProfile("[s]\nk=here\n");
     const std::string absolute = m_folder.file("config/static.ini");

@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "profile.h"
@@ -52,6 +54,33 @@ TEST(ProfilePosix, AnEditThatKeepsTimeSizeAndIdentityIsSeen) {
     ::close(fd);
 }
 
+// A tool that writes a file and sets its modification time back (touch -d, cp -p, rsync -t)
+// makes it look old; its change time says it is not. Until that has settled too, the content
+// is compared at each lookup, so a change that moves no time at all (a store through a shared
+// mapping into a dirty page, as above) is still seen.
+TEST(ProfilePosix, AFileWhoseTimeWasSetBackIsComparedUntilItsChangeTimeSettles) {
+    TempFolder folder;
+    const std::string path = folder.write("restored.ini", "[s]\nk=0\n");
+    const int fd = ::open(path.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    char* const mapped =
+        static_cast<char*>(::mmap(nullptr, 8, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+    ASSERT_NE(mapped, MAP_FAILED);
+    const std::size_t digit = std::strlen("[s]\nk=");
+    mapped[digit] = '1';
+    timespec dayAgo[2];
+    ASSERT_EQ(::clock_gettime(CLOCK_REALTIME, &dayAgo[0]), 0);
+    dayAgo[0].tv_sec -= 86400;
+    dayAgo[1] = dayAgo[0];
+    ASSERT_EQ(::futimens(fd, dayAgo), 0);  // the change time is now, the modification old
+
+    EXPECT_EQ(kelGetPrivateProfileInt("s", "k", -1, path.c_str()), 1U);
+    mapped[digit] = '2';
+    EXPECT_EQ(kelGetPrivateProfileInt("s", "k", -1, path.c_str()), 2U);
+    ::munmap(mapped, 8);
+    ::close(fd);
+}
+
 TEST(ProfilePosix, AFifoOrFolderIsNoProfileAndDoesNotBlock) {
     TempFolder folder;
     const std::string fifo = folder.file("fifo.ini");
@@ -61,6 +90,21 @@ TEST(ProfilePosix, AFifoOrFolderIsNoProfileAndDoesNotBlock) {
     EXPECT_STREQ(buffer, "d");
     EXPECT_EQ(kelGetPrivateProfileString("s", "k", "d", buffer, 8, folder.path().c_str()), 1u);
     EXPECT_STREQ(buffer, "d");
+    // Named as such, without opening it (an open would wait for a writer).
+    EXPECT_EQ(kutility::profileFileState(fifo).kind, kutility::ProfileFileState::Kind::notRegular);
+}
+
+TEST(ProfilePosix, AFileThisProcessMayNotReadIsNamedWithTheOsError) {
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "root reads every file";
+    }
+    TempFolder folder;
+    const std::string path = folder.write("closed.ini", "[s]\nk=1\n");
+    ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+    const kutility::ProfileFileState state = kutility::profileFileState(path);
+    EXPECT_EQ(state.kind, kutility::ProfileFileState::Kind::unreadable);
+    EXPECT_EQ(state.error, EACCES);
+    EXPECT_EQ(kelGetPrivateProfileInt("s", "k", -1, path.c_str()), 0xFFFFFFFFU);
 }
 
 }  // namespace

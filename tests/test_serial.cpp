@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,207 +14,25 @@
 #include <csignal>
 #include <functional>
 #include <mutex>
-#include <random>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "com_communicator.h"
+#include "message_cutter.h"
 #include "pty_pair.h"
 #include "temp_folder.h"
 #include "termios_spy.h"
 
 namespace {
 
-using kutility::Parity;
-using kutility::SerialSettings;
-using kutility::StopBits;
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 using testing_support::PtyPair;
 
 // Liveness bound: a read that should end long before its own time-out or gap ends within this.
 constexpr milliseconds kPrompt{5000};
-
-// ---------------------------------------------------------------------------------------------
-// Parameter and port texts
-
-SerialSettings settingsWith(const std::function<void(SerialSettings&)>& change) {
-    SerialSettings s;
-    change(s);
-    return s;
-}
-
-struct ParseCase {
-    std::string text;
-    SerialSettings expected;
-};
-
-void PrintTo(const ParseCase& c, std::ostream* out) {
-    *out << '"' << c.text << '"';
-}
-
-class SerialSettingsValid : public ::testing::TestWithParam<ParseCase> {};
-
-TEST_P(SerialSettingsValid, AreUnderstoodAndWrittenBackCanonically) {
-    const ParseCase& c = GetParam();
-    SerialSettings parsed;
-    std::string error;
-    ASSERT_TRUE(kutility::parseSerialSettings(c.text, parsed, &error)) << error;
-    EXPECT_EQ(parsed, c.expected) << kutility::formatSerialSettings(parsed);
-
-    const std::string canonical = kutility::formatSerialSettings(parsed);
-    SerialSettings again;
-    ASSERT_TRUE(kutility::parseSerialSettings(canonical, again, &error)) << canonical << error;
-    EXPECT_EQ(again, parsed) << canonical;
-    EXPECT_EQ(kutility::formatSerialSettings(again), canonical);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SerialSettingsValid,
-    ::testing::Values(
-        ParseCase{"", SerialSettings{}}, ParseCase{" \t", SerialSettings{}},
-        ParseCase{"9600,N,8,1", SerialSettings{}},
-        ParseCase{"19200", settingsWith([](SerialSettings& s) { s.baud = 19200; })},
-        ParseCase{"115200,e", settingsWith([](SerialSettings& s) {
-                      s.baud = 115200;
-                      s.parity = Parity::even;
-                  })},
-        ParseCase{"4800,O,7", settingsWith([](SerialSettings& s) {
-                      s.baud = 4800;
-                      s.parity = Parity::odd;
-                      s.dataBits = 7;
-                  })},
-        ParseCase{"1200,M,7,2", settingsWith([](SerialSettings& s) {
-                      s.baud = 1200;
-                      s.parity = Parity::mark;
-                      s.dataBits = 7;
-                      s.stopBits = StopBits::two;
-                  })},
-        ParseCase{"300,s,5,1.5", settingsWith([](SerialSettings& s) {
-                      s.baud = 300;
-                      s.parity = Parity::space;
-                      s.dataBits = 5;
-                      s.stopBits = StopBits::onePointFive;
-                  })},
-        ParseCase{" 9600 , N , 8 , 1 , gap = 40 ",
-                  settingsWith([](SerialSettings& s) { s.gapMicros = 40000; })},
-        ParseCase{"9600,N,8,1,GAP=Auto", settingsWith([](SerialSettings& s) { s.gapAuto = true; })},
-        ParseCase{"9600,N,8,1,end=0A", settingsWith([](SerialSettings& s) { s.endByte = 0x0A; })},
-        ParseCase{"38400,end=3", settingsWith([](SerialSettings& s) {
-                      s.baud = 38400;
-                      s.endByte = 3;
-                  })},
-        ParseCase{"9600,N,8,1,len=12,END=ff", settingsWith([](SerialSettings& s) {
-                      s.length = 12;
-                      s.endByte = 0xFF;
-                  })},
-        ParseCase{"len=2048,gap=60000", settingsWith([](SerialSettings& s) {
-                      s.length = 2048;
-                      s.gapMicros = 60000000;
-                  })}));
-
-class SerialSettingsMalformed : public ::testing::TestWithParam<std::string> {};
-
-TEST_P(SerialSettingsMalformed, AreRefusedWithAReason) {
-    SerialSettings untouched = settingsWith([](SerialSettings& s) { s.baud = 1234; });
-    std::string error;
-    EXPECT_FALSE(kutility::parseSerialSettings(GetParam(), untouched, &error));
-    EXPECT_FALSE(error.empty());
-    EXPECT_EQ(untouched.baud, 1234) << "settings changed by a refused text";
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SerialSettingsMalformed,
-    ::testing::Values(",", "9600,", "9600,,8", "0", "-9600", "+9600", "96O0", "100000001",
-                      "99999999999999999999999", "9600,X", "9600,NE", "9600,N,4", "9600,N,9",
-                      "9600,N,8,3", "9600,N,8,1.0", "9600,N,8,1,5", "9600,N,8,1.5", "9600,N,5,2",
-                      "gap=0", "gap=60001", "gap=", "gap=fast", "gap=-5", "end=", "end=100",
-                      "end=GG", "end=0x0A", "len=0", "len=2049", "len=-1", "foo=1", "=1",
-                      "end=0A,end=03", "end=0A,8", "9600 N 8 1", std::string("9600\0", 5)));
-
-TEST(SerialSettings, GapAutoIsThreeAndAHalfCharacterTimes) {
-    struct Case {
-        const char* text;
-        int characterMicros;
-        int gapMicros;
-    };
-    const Case cases[] = {
-        {"9600,gap=auto", 1042, 3646},           // 10 bits
-        {"19200,E,7,2,gap=auto", 573, 2006},     // 11 bits
-        {"300,N,5,1.5,gap=auto", 25000, 87500},  // 7.5 bits
-        {"115200,gap=auto", 87, 304},           {"9600,gap=40", 1042, 40000},
-    };
-    for (const Case& c : cases) {
-        SerialSettings s;
-        ASSERT_TRUE(kutility::parseSerialSettings(c.text, s)) << c.text;
-        EXPECT_EQ(s.characterMicros(), c.characterMicros) << c.text;
-        EXPECT_EQ(s.effectiveGapMicros(), c.gapMicros) << c.text;
-    }
-}
-
-// The parser meets whatever an operator or a fuzzer writes: it must answer every text, and a
-// text it accepts must survive being written back.
-TEST(SerialSettings, AnswersArbitraryTextsAndRoundTripsWhatItAccepts) {
-    const std::vector<std::string> tokens = {
-        "9600", "0",    "1",    "1.5", "2",    "5",    "8",    "N",   "e",  "M",  ",",
-        ",",    ",",    "=",    "gap", "end",  "len",  "auto", "0A",  "ff", "12", " ",
-        "\t",   "\xff", "\x80", "-",   "2048", "2049", "9",    "GAP", "x",  "\0"};
-    std::mt19937 random(20240611);
-    int accepted = 0;
-    for (int i = 0; i < 20000; ++i) {
-        std::string text;
-        const int pieces = static_cast<int>(random() % 12);
-        for (int p = 0; p < pieces; ++p) {
-            if (random() % 8 == 0) {
-                text.push_back(static_cast<char>(random() % 256));
-            } else {
-                text += tokens[random() % tokens.size()];
-            }
-        }
-        SerialSettings s;
-        std::string error;
-        if (!kutility::parseSerialSettings(text, s, &error)) {
-            EXPECT_FALSE(error.empty()) << text;
-            continue;
-        }
-        ++accepted;
-        SerialSettings again;
-        ASSERT_TRUE(kutility::parseSerialSettings(kutility::formatSerialSettings(s), again))
-            << text;
-        EXPECT_EQ(again, s) << text;
-    }
-    EXPECT_GT(accepted, 0);
-}
-
-TEST(SerialPortText, NamesNumberedPortsAndTakesPathsAsGiven) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"1", "/dev/ttyS0"},
-        {"COM1", "/dev/ttyS0"},
-        {"com12", "/dev/ttyS11"},
-        {"Com4096", "/dev/ttyS4095"},
-        {"007", "/dev/ttyS6"},
-        {"/dev/ttyUSB0", "/dev/ttyUSB0"},
-        {"/dev/serial/by-id/usb-x", "/dev/serial/by-id/usb-x"},
-        {"COMX", "COMX"},
-        {"COM", "COM"},
-        {"COM1:", "COM1:"},
-        {"ttyS1", "ttyS1"},
-    };
-    for (const auto& c : cases) {
-        std::string path;
-        EXPECT_TRUE(kutility::serialDevicePath(c.first, path)) << c.first;
-        EXPECT_EQ(path, c.second) << c.first;
-    }
-    for (const char* bad : {"", "0", "COM0", "com00", "4097", "COM99999999999999999999"}) {
-        std::string path = "unchanged";
-        std::string error;
-        EXPECT_FALSE(kutility::serialDevicePath(bad, path, &error)) << bad;
-        EXPECT_FALSE(error.empty()) << bad;
-        EXPECT_EQ(path, "unchanged") << bad;
-    }
-}
 
 // ---------------------------------------------------------------------------------------------
 // Fixture: a pseudo-terminal, a transport and an observer that records what it is told.
@@ -506,6 +325,53 @@ INSTANTIATE_TEST_SUITE_P(
                       LineCase{"1200,S,7,1", B1200, CS7, PARENB | CMSPAR, false},
                       LineCase{"300,N,5,1.5", B300, CS5, 0, true}));
 
+// port=/dev/tty (or the terminal the host runs in) is the user's own terminal: the shell needs
+// its settings back after the host is done with it. In a child process that has the
+// pseudo-terminal as its controlling terminal.
+TEST_F(SerialTransport, TheControllingTerminalGetsItsSettingsBackAtClose) {
+    const std::string slave = pty.slavePath();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A new session whose first terminal opened becomes its controlling terminal.
+        if (::setsid() < 0) {
+            ::_exit(10);
+        }
+        const int own = ::open(slave.c_str(), O_RDWR);
+        termios cooked{};
+        if (own < 0 || ::tcgetattr(own, &cooked) != 0) {
+            ::_exit(11);
+        }
+        cooked.c_lflag |= ICANON | ECHO | ISIG;
+        cooked.c_iflag |= ICRNL;
+        cooked.c_oflag |= OPOST;
+        if (::tcsetattr(own, TCSANOW, &cooked) != 0 || ::tcgetattr(own, &cooked) != 0) {
+            ::_exit(12);
+        }
+        COMCommunicator terminal;
+        if (terminal.open("/dev/tty", "") != 0) {
+            ::_exit(13);
+        }
+        termios raw{};
+        if (::tcgetattr(own, &raw) != 0 || (raw.c_lflag & (ICANON | ECHO)) != 0) {
+            ::_exit(14);
+        }
+        terminal.close();
+        termios after{};
+        if (::tcgetattr(own, &after) != 0) {
+            ::_exit(15);
+        }
+        const bool same = after.c_lflag == cooked.c_lflag && after.c_iflag == cooked.c_iflag &&
+                          after.c_oflag == cooked.c_oflag && after.c_cflag == cooked.c_cflag;
+        ::_exit(same ? 0 : 16);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    // 13: /dev/tty not opened; 14: not made raw; 16: not restored at close.
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 // ---------------------------------------------------------------------------------------------
 // read
 
@@ -538,11 +404,20 @@ TEST_F(SerialTransport, NothingArrivingAnswersZeroAfterTheTimeOut) {
 }
 
 TEST_F(SerialTransport, AMessageStartingJustBeforeTheTimeOutIsNotCut) {
-    openPty("gap=300");
-    // The read's time-out is 200 ms; the message starts at 150 and goes on well after.
-    DeviceScript device({sendAt(150, "12"), sendAt(300, "34"), sendAt(450, "56")});
-    const Reading r = readFrom(comm, 200);
-    EXPECT_EQ(r.bytes, "123456");
+    // len=6: the driver waits for the whole record, which is not there at the time-out.
+    for (const char* param : {"gap=300", "gap=300,len=6"}) {
+        SCOPED_TRACE(param);
+        openPty(param);
+        // The read's time-out is 200 ms; the message starts at 150 and goes on well after.
+        {
+            DeviceScript device({sendAt(150, "12"), sendAt(300, "34"), sendAt(450, "56")});
+            const Reading r = readFrom(comm, 200);
+            EXPECT_EQ(r.bytes, "123456");
+        }
+        // And the next record is waited for whole again.
+        pty.send("ABCDEF");
+        EXPECT_EQ(readFrom(comm, 2000).bytes, "ABCDEF");
+    }
 }
 
 TEST_F(SerialTransport, AWaitWithTimeOutZeroStillTakesWhatHasArrived) {
@@ -612,6 +487,61 @@ TEST_F(SerialTransport, KeptBytesStartTheNextMessage) {
     EXPECT_EQ(r.bytes, "CDE");
 }
 
+// Bytes kept for the next message never show behind this one's length: a binary position
+// beyond a short record must not read the next card's bytes.
+TEST_F(SerialTransport, TheBufferBehindTheMessageStaysAsItWas) {
+    openPty("end=03");
+    const std::string first("\x02\x00\x03", 3);
+    const std::string second("\xAA\xBB\xCC\xDD\x03", 5);
+    pty.send(first + second);
+    MsgBuffer buffer;
+    ASSERT_EQ(comm.read(buffer, 2000), 3);
+    EXPECT_EQ(std::string(buffer.data, 3), first);
+    EXPECT_EQ(std::string(buffer.data + 3, 16), std::string(16, '\0'));
+    MsgBuffer next;
+    ASSERT_EQ(comm.read(next, 2000), 5);
+    EXPECT_EQ(std::string(next.data, 5), second);
+}
+
+// A stray byte before fixed-length records costs nothing after it when they have a start
+// byte: each record is found again.
+TEST_F(SerialTransport, AStartByteResynchronisesRecordsAfterAStrayByte) {
+    pty.holdSlave();
+    openPty("gap=30000,start=AA,len=4");
+    sendAndWait(std::string("\x55\xAA\x01\x02\x03\xAA\x04\xAA\x06", 9));
+    EXPECT_EQ(readFrom(comm, 2000).bytes, std::string("\xAA\x01\x02\x03", 4));
+    const Reading second = readFrom(comm, 2000);
+    EXPECT_EQ(second.bytes, std::string("\xAA\x04\xAA\x06", 4)) << "a start byte inside is data";
+    EXPECT_LT(second.took, kPrompt);
+    const std::vector<Event> dropped = observer.of("dropped");
+    ASSERT_EQ(dropped.size(), 1U);
+    EXPECT_EQ(dropped[0].bytes, kutility::drop_reason::kBeforeStart);
+    EXPECT_EQ(dropped[0].value, 1);
+}
+
+// A device that never pauses for the gap holds a read only until its bound (at 115200 baud
+// and a time-out of 200 ms: 200 + 178 + 25 ms), and what it sent is not delivered.
+TEST_F(SerialTransport, AReadThatNeverPausesEndsAtItsBoundWithNothing) {
+    openPty("115200");
+    std::atomic<bool> streaming{true};
+    std::thread device([&] {
+        while (streaming) {
+            pty.send("x");
+            std::this_thread::sleep_for(milliseconds(10));
+        }
+    });
+    const Reading r = readFrom(comm, 200);
+    streaming = false;
+    device.join();
+    EXPECT_EQ(r.answer, 0);
+    EXPECT_LT(r.took, kPrompt);
+    const std::vector<Event> dropped = observer.of("dropped");
+    ASSERT_FALSE(dropped.empty());
+    EXPECT_EQ(dropped.back().bytes, kutility::drop_reason::kBounded);
+    EXPECT_GT(dropped.back().value, 10);
+    EXPECT_TRUE(observer.of("received").empty());
+}
+
 TEST_F(SerialTransport, AStreamWithoutPauseIsBoundedByTheBuffer) {
     openPty();
     std::string stream(3000, '\0');
@@ -679,30 +609,37 @@ TEST_F(SerialTransport, AClosedTransportReadsNothingAndWritesNothing) {
 // The device going away
 
 TEST_F(SerialTransport, ADeviceGoneWhileWaitingFailsAtOnceAndStaysFailed) {
-    openPty();
-    Reading r;
-    {
-        DeviceScript device({{100, [this] { pty.closeMaster(); }}});
-        r = readFrom(comm, 30000);
-    }
-    EXPECT_LT(r.answer, 0);
-    EXPECT_LT(r.took, kPrompt);
-    const std::vector<Event> failed = observer.of("failed");
-    ASSERT_EQ(failed.size(), 1U);
-    EXPECT_EQ(failed[0].value, EIO);
-    EXPECT_EQ(r.answer, -EIO);
+    // len=8: the terminal driver waits for whole records, and still reports the hang-up.
+    for (const char* param : {"", "len=8"}) {
+        SCOPED_TRACE(param);
+        PtyPair device;
+        COMCommunicator port;
+        ASSERT_EQ(port.open(device.slavePath(), param), 0);
+        observer.clear();
+        Reading r;
+        {
+            DeviceScript script({{100, [&device] { device.closeMaster(); }}});
+            r = readFrom(port, 30000);
+        }
+        EXPECT_LT(r.answer, 0);
+        EXPECT_LT(r.took, kPrompt);
+        const std::vector<Event> failed = observer.of("failed");
+        ASSERT_EQ(failed.size(), 1U);
+        EXPECT_EQ(failed[0].value, EIO);
+        EXPECT_EQ(r.answer, -EIO);
 
-    for (int i = 0; i < 3; ++i) {
-        const Reading again = readFrom(comm, 30000);
-        EXPECT_LT(again.answer, 0);
-        EXPECT_LT(again.took, milliseconds(1000)) << "a failed transport waited";
-    }
-    EXPECT_LT(comm.write("x", 1), 0);
-    EXPECT_EQ(observer.of("failed").size(), 1U) << "reported once, not at every call";
-    EXPECT_TRUE(comm.isOpen()) << "held until closed";
+        for (int i = 0; i < 3; ++i) {
+            const Reading again = readFrom(port, 30000);
+            EXPECT_LT(again.answer, 0);
+            EXPECT_LT(again.took, milliseconds(1000)) << "a failed transport waited";
+        }
+        EXPECT_LT(port.write("x", 1), 0);
+        EXPECT_EQ(observer.of("failed").size(), 1U) << "reported once, not at every call";
+        EXPECT_TRUE(port.isOpen()) << "held until closed";
 
-    comm.close();
-    EXPECT_EQ(readFrom(comm, 100).answer, 0);
+        port.close();
+        EXPECT_EQ(readFrom(port, 100).answer, 0);
+    }
 }
 
 TEST_F(SerialTransport, ADeviceGoneMidMessageFailsAtOnceAndDropsThePart) {
@@ -764,8 +701,9 @@ TEST_F(SerialTransport, WriteSendsAllBytes) {
 }
 
 TEST_F(SerialTransport, AWriteThatCannotGoOutGivesUpInBoundedTime) {
-    openPty("4000000");                       // the bound follows the line speed
-    const std::string lots(256 * 1024, 'x');  // more than the terminal buffers; nobody reads
+    openPty("4000000");  // the bound follows the line speed
+    const std::string lots(std::size_t{256} * 1024,
+                           'x');  // more than the terminal buffers; nobody reads
     const auto start = steady_clock::now();
     const int answer = comm.write(lots.data(), static_cast<int>(lots.size()));
     EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(20));

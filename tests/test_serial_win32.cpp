@@ -1,4 +1,5 @@
-// The serial transport on Windows: port texts, the OS's refusals, and reads from a real port.
+// The serial transport on Windows: the OS's refusals, and reads from a real port (the port
+// texts are in test_serial_settings.cpp, with every platform's).
 // The port is named by COMID_TEST_SERIAL_PORT; tests/wine_serial_device.py sets it under Wine,
 // where it maps a COM port to a pseudo-terminal and plays the device behind it, which the test
 // directs with command lines written to the port. Without such a port those tests skip.
@@ -15,6 +16,7 @@
 #include "hardware_mgr.h"
 #include "host_recorder.h"
 #include "interrupt_fixture.h"
+#include "message_cutter.h"
 #include "profile.h"
 #include "temp_folder.h"
 #include "test_platform.h"
@@ -26,28 +28,6 @@ using Clock = std::chrono::steady_clock;
 
 // Liveness bound: a read that should end long before its own time-out or gap ends within this.
 constexpr milliseconds kPrompt{4000};
-
-TEST(SerialPortText, NamesNumberedPortsInTheDeviceNamespace) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"1", "\\\\.\\COM1"},
-        {"COM1", "\\\\.\\COM1"},
-        {"com9", "\\\\.\\COM9"},
-        {"COM10", "\\\\.\\COM10"},
-        {"33", "\\\\.\\COM33"},
-        {"Com256", "\\\\.\\COM256"},
-        {"\\\\.\\CNCA0", "\\\\.\\CNCA0"},
-        {"COMX", "COMX"},
-    };
-    for (const auto& c : cases) {
-        std::string path;
-        EXPECT_TRUE(kutility::serialDevicePath(c.first, path)) << c.first;
-        EXPECT_EQ(path, c.second) << c.first;
-    }
-    for (const char* refused : {"", "0", "COM0", "4097"}) {
-        std::string path;
-        EXPECT_FALSE(kutility::serialDevicePath(refused, path)) << refused;
-    }
-}
 
 TEST(SerialRefusals, AnswerTheWindowsErrorCode) {
     testing_support::TempFolder folder;
@@ -262,6 +242,24 @@ TEST_F(SerialInterrupt, EndsAWaitAndLaterOnesUntilCleared) {
     kutility::clearInterrupt();
     deviceSends(comm, {{0, "after"}});
     EXPECT_EQ(readText(comm, 3000), "after");
+}
+
+// "00123" cut by the interrupt is no card: a message that had not ended is dropped.
+TEST_F(SerialInterrupt, AMessageCutByTheInterruptIsDroppedNotDelivered) {
+    COMCommunicator comm;
+    ASSERT_EQ(comm.open(name(), "9600,N,8,1,gap=20000,end=0A"), 0);
+    testing_support::HostRecorder recorder;
+    deviceSends(comm, {{0, "00123"}});
+    MsgBuffer buffer;
+    EXPECT_LT(interruptedAfterAWhile([&] { EXPECT_EQ(comm.read(buffer, kLongTimeoutMs), 0); }),
+              kPrompt);
+    EXPECT_EQ(buffer.length, 0);
+    EXPECT_EQ(recorder.count(std::string("dropped ") + kutility::drop_reason::kInterrupted), 1);
+    EXPECT_EQ(recorder.count("received"), 0);
+
+    kutility::clearInterrupt();
+    deviceSends(comm, {{0, "0045\n"}});
+    EXPECT_EQ(readText(comm, 3000), "0045\n");
 }
 
 }  // namespace

@@ -44,6 +44,11 @@ public:
         if (onDropped)
             onDropped();
     }
+    void droppedFrom(const ICommunicator& comm, const char* why, std::size_t count,
+                     const std::string& address, unsigned port) override {
+        senders.push_back(address + ":" + std::to_string(port));
+        dropped(comm, why, count);
+    }
 
     int count(const std::string& prefix) const {
         int n = 0;
@@ -56,6 +61,7 @@ public:
 
     std::vector<std::string> events;
     std::vector<std::string> reasons;
+    std::vector<std::string> senders;  // of foreign datagrams
     std::function<void()> onDropped;
 };
 
@@ -339,6 +345,9 @@ TEST_F(Udp, EachReadDeliversExactlyOneDatagram) {
         ASSERT_EQ(comm.read(buffer, 2000), static_cast<int>(s.size()));
         ASSERT_EQ(buffer.length, static_cast<int>(s.size()));
         EXPECT_EQ(std::string(buffer.data, s.size()), s);
+        // Behind the datagram the buffer is as MsgBuffer left it, after a longer one too.
+        const std::size_t behind = MsgBuffer::kCapacity - s.size();
+        EXPECT_EQ(std::string(buffer.data + s.size(), behind), std::string(behind, '\0'));
     }
     EXPECT_EQ(readText(comm, 50), "<none>");
     EXPECT_EQ(comm.droppedDatagrams(), 0u);
@@ -375,6 +384,10 @@ TEST_F(Udp, OnlyTheConfiguredDeviceIsHeard) {
     EXPECT_EQ(observer.count("dropped "), foreign);
     EXPECT_EQ(observer.count("received forged"), 0);
     EXPECT_THAT(observer.reasons, ::testing::Each(::testing::HasSubstr("foreign")));
+    EXPECT_EQ(observer.senders.size(), static_cast<std::size_t>(foreign));
+    EXPECT_THAT(observer.senders,
+                ::testing::Each(::testing::AnyOf("127.0.0.1:" + std::to_string(otherPort.port()),
+                                                 "127.0.0.2:" + std::to_string(reader.port()))));
 }
 
 TEST_F(Udp, ADeviceWithoutPortIsHeardFromAnyOfItsPorts) {
@@ -509,6 +522,9 @@ TEST_F(Udp, TheObserverSeesTheWholeConversation) {
     EXPECT_THAT(observer.events, ::testing::ElementsAre("opened 0", "sent \x02R\x03",
                                                         "dropped 6: datagram from a foreign sender",
                                                         "received 0012345678", "closed open"));
+    // The foreign sender is named, for a trace to show who it was.
+    EXPECT_THAT(observer.senders,
+                ::testing::ElementsAre("127.0.0.1:" + std::to_string(intruder.port())));
 }
 
 // --- Connected form -------------------------------------------------------------------

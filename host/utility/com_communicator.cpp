@@ -2,11 +2,11 @@
 #include "com_communicator.h"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 
+#include "message_cutter.h"
 #include "serial_port.h"
 
 namespace {
@@ -14,8 +14,6 @@ namespace {
 using Clock = kutility::serial_port::Clock;
 using kutility::SerialSettings;
 using Device = kutility::serial_port::Device;
-
-constexpr std::size_t kCapacity = MsgBuffer::kCapacity;
 
 // A write may take twice its time on the wire plus this much before it counts as stuck.
 constexpr std::chrono::milliseconds kWriteSlack{1000};
@@ -34,11 +32,18 @@ struct COMCommunicator::Impl {
     std::unique_ptr<Device> device;
     // Set once the device failed; every later read and write answers its negation at once.
     int failure = 0;
-    // Bytes that arrived behind the end of the last message, first in line for the next read.
-    std::array<char, kCapacity> kept{};
-    std::size_t keptCount = 0;
+    // Cuts messages out of what arrives, and keeps what came behind one for the next read.
+    kutility::MessageCutter cutter;
 
-    explicit Impl(COMCommunicator& owner) : self(owner) {}
+    explicit Impl(COMCommunicator& owner)
+        : self(owner),
+          cutter([this](const char* why, std::size_t count) { dropped(why, count); }) {}
+
+    void dropped(const char* why, std::size_t count) const {
+        if (observer() != nullptr) {
+            observer()->dropped(self, why, count);
+        }
+    }
 
     int openDevice(const std::string& devicePath, const SerialSettings& s) {
         int error = 0;
@@ -50,8 +55,9 @@ struct COMCommunicator::Impl {
         device = std::move(d);
         path = devicePath;
         settings = s;
-        if (stale > 0 && observer() != nullptr) {
-            observer()->dropped(self, "stale at open", stale);
+        cutter.reset(s);
+        if (stale > 0) {
+            dropped("stale at open", stale);
         }
         return 0;
     }
@@ -60,43 +66,20 @@ struct COMCommunicator::Impl {
         const bool wasOpen = device != nullptr;
         device.reset();
         failure = 0;
-        keptCount = 0;
+        cutter.reset(settings);
         return wasOpen;
     }
 
     // The device is gone or broken: remember it, report it, and drop an unfinished message.
     int fail(int error, std::size_t unfinished) {
         failure = error;
+        if (unfinished > 0) {
+            dropped("device failed mid-message", unfinished);
+        }
         if (observer() != nullptr) {
-            if (unfinished > 0) {
-                observer()->dropped(self, "device failed mid-message", unfinished);
-            }
             observer()->failed(self, failure);
         }
         return -failure;
-    }
-
-    std::size_t takeKept(char* into) {
-        const std::size_t n = keptCount;
-        std::memcpy(into, kept.data(), n);
-        keptCount = 0;
-        return n;
-    }
-
-    // Where the message in data[0, have) ends: right after the end byte (looked for from
-    // `from` on, the bytes before were looked at already) or at the set length; npos while it
-    // goes on.
-    std::size_t messageEnd(const char* data, std::size_t from, std::size_t have) const {
-        const auto length = static_cast<std::size_t>(settings.length);
-        const bool lengthReached = length > 0 && have >= length;
-        const std::size_t limit = lengthReached ? length : have;
-        if (settings.endByte >= 0 && from < limit) {
-            const void* hit = std::memchr(data + from, settings.endByte, limit - from);
-            if (hit != nullptr) {
-                return static_cast<std::size_t>(static_cast<const char*>(hit) - data) + 1;
-            }
-        }
-        return lengthReached ? limit : std::string::npos;
     }
 };
 
@@ -181,49 +164,39 @@ int COMCommunicator::read(MsgBuffer& buffer, int timeoutMs) {
         return -d.failure;
     }
 
-    const auto firstDeadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
-    int error = 0;
-    std::size_t have = d.takeKept(buffer.data);
-    if (have == 0) {
-        have = d.device->readSome(buffer.data, kCapacity, firstDeadline, error);
-        if (error != 0) {
-            return d.fail(error, 0);
-        }
-        if (have == 0) {
-            return 0;
+    // Each pass waits once in the OS and takes all that is there; the cutter bounds the
+    // passes by the time-out, the gap and the read's bound.
+    using Step = kutility::MessageCutter::Step;
+    using End = Device::Arrival::End;
+    kutility::MessageCutter& cutter = d.cutter;
+    Step step = cutter.begin(Clock::now(), timeoutMs);
+    while (step == Step::wait) {
+        const Device::Arrival got = d.device->readSome(cutter.space(), cutter.room(),
+                                                       cutter.deadline(), cutter.wakeAfter());
+        switch (got.end) {
+            case End::bytes:
+                step = cutter.arrived(got.count, Clock::now());
+                break;
+            case End::deadline:
+                step = cutter.silence(Clock::now());
+                break;
+            case End::interrupted:
+                step = cutter.interrupted();
+                break;
+            case End::failed:
+                return d.fail(got.error, cutter.abandon());
         }
     }
-
-    // The first byte is in: from here on only silence, the buffer's end or the message's end
-    // stops the read, so a message that began just before the time-out is never cut.
-    const auto gap = std::chrono::microseconds(d.settings.effectiveGapMicros());
-    std::size_t checked = 0;
-    for (;;) {
-        const std::size_t end = d.messageEnd(buffer.data, checked, have);
-        if (end != std::string::npos) {
-            d.keptCount = have - end;
-            std::memcpy(d.kept.data(), buffer.data + end, d.keptCount);
-            have = end;
-            break;
-        }
-        checked = have;
-        if (have == kCapacity) {
-            break;
-        }
-        const std::size_t more =
-            d.device->readSome(buffer.data + have, kCapacity - have, Clock::now() + gap, error);
-        if (error != 0) {
-            return d.fail(error, have);
-        }
-        if (more == 0) {
-            break;
-        }
-        have += more;
+    if (step != Step::message) {
+        return 0;
     }
 
-    buffer.length = static_cast<int>(have);
+    // Only the message: the data area behind it stays as the caller's buffer had it.
+    const std::size_t length = cutter.messageLength();
+    std::memcpy(buffer.data, cutter.message(), length);
+    buffer.length = static_cast<int>(length);
     if (observer() != nullptr) {
-        observer()->received(*this, buffer.data, have);
+        observer()->received(*this, buffer.data, length);
     }
     return buffer.length;
 }
@@ -233,13 +206,12 @@ void COMCommunicator::discardInput() {
     if (!d.device) {
         return;
     }
-    std::size_t dropped = d.keptCount;
-    d.keptCount = 0;
+    std::size_t dropped = d.cutter.discardKept();
     if (d.failure == 0) {
         dropped += d.device->discardInput();
     }
-    if (dropped > 0 && observer() != nullptr) {
-        observer()->dropped(*this, "discarded", dropped);
+    if (dropped > 0) {
+        d.dropped("discarded", dropped);
     }
 }
 

@@ -21,6 +21,7 @@ struct KUTILITY_API SerialSettings {
     StopBits stopBits = StopBits::one;
     int gapMicros = kDefaultGapMicros;  // silence that ends a read
     bool gapAuto = false;               // gap of 3.5 character times at the line speed
+    int startByte = -1;                 // a message begins at this byte; -1: not set
     int endByte = -1;                   // a read ends right after this byte; -1: not set
     int length = 0;                     // a read ends once this many bytes arrived; 0: not set
 
@@ -29,6 +30,11 @@ struct KUTILITY_API SerialSettings {
     int characterMicros() const;
     // The silence that ends a read, with `gapAuto` resolved.
     int effectiveGapMicros() const;
+    // How long a read may go on after its message's first byte before it gives up (see
+    // message_cutter.h): the time-out, plus a full buffer's time on the wire at the line speed,
+    // plus the gap. Far longer than any card message sent at the line speed, however its
+    // pieces are spaced within the gap; a device that streams without a pause ends there.
+    long long readBoundMicros(int timeoutMs) const;
 };
 
 KUTILITY_API bool operator==(const SerialSettings& a, const SerialSettings& b);
@@ -42,8 +48,8 @@ inline bool operator!=(const SerialSettings& a, const SerialSettings& b) {
 KUTILITY_API bool parseSerialSettings(const std::string& text, SerialSettings& settings,
                                       std::string* error = nullptr);
 
-// The canonical parameter text of `settings`, e.g. "9600,N,8,1" or "19200,E,7,1,gap=auto,end=0A";
-// parsing it gives the same settings.
+// The canonical parameter text of `settings`, e.g. "9600,N,8,1" or
+// "19200,E,7,1,gap=auto,start=02,end=03"; parsing it gives the same settings.
 KUTILITY_API std::string formatSerialSettings(const SerialSettings& settings);
 
 // The device a port text names: "N" or "COMN" is the platform's port N, anything else a path.
@@ -53,12 +59,10 @@ KUTILITY_API bool serialDevicePath(const std::string& portText, std::string& pat
 
 }  // namespace kutility
 
+// `open` answers kMalformedPort or kMalformedParameters (ICommunicator) for texts that no retry
+// can fix.
 class KUTILITY_API COMCommunicator : public ICommunicator {
 public:
-    // Answers of `open` for texts that no retry can help.
-    static constexpr int kMalformedPort = -1;
-    static constexpr int kMalformedParameters = -2;
-
     COMCommunicator();
     ~COMCommunicator() override;
 

@@ -15,6 +15,10 @@ void TransportObserver::sent(const ICommunicator&, const char*, std::size_t) {}
 void TransportObserver::received(const ICommunicator&, const char*, std::size_t) {}
 void TransportObserver::failed(const ICommunicator&, int) {}
 void TransportObserver::dropped(const ICommunicator&, const char*, std::size_t) {}
+void TransportObserver::droppedFrom(const ICommunicator& comm, const char* why, std::size_t count,
+                                    const std::string&, unsigned) {
+    dropped(comm, why, count);
+}
 
 TransportObserver* setTransportObserver(TransportObserver* observer) {
     TransportObserver* previous = g_observer;

@@ -21,6 +21,15 @@ struct MsgBuffer {
 // OS refused. `close`, `write` and `read` on a closed transport do nothing; `read` answers 0.
 class KUTILITY_API ICommunicator {
 public:
+    // The negative answers of `open`, the same for every transport: a text that no retry can
+    // fix. Enumerators, not static data members: those of an imported class would have to be
+    // imported from the DLL when a caller binds them to a reference.
+    enum : int {
+        kMalformedPort = -1,        // the port text
+        kMalformedParameters = -2,  // the parameter text
+        kMismatchedTexts = -3,      // each is well formed, but they do not go together
+    };
+
     ICommunicator() = default;
     ICommunicator(const ICommunicator&) = delete;
     ICommunicator& operator=(const ICommunicator&) = delete;
@@ -54,8 +63,12 @@ public:
     virtual void received(const ICommunicator& comm, const char* bytes, std::size_t count);
     // The device went away or the OS reported an error; `error` is the OS error code.
     virtual void failed(const ICommunicator& comm, int error);
-    // Input that was not delivered: a datagram from a foreign sender, one too large, ...
+    // Input that was not delivered: a datagram too large, bytes before a start byte, ...
     virtual void dropped(const ICommunicator& comm, const char* why, std::size_t count);
+    // A datagram from a sender other than the configured device, named by its address and
+    // port. By default reported as dropped(comm, why, count).
+    virtual void droppedFrom(const ICommunicator& comm, const char* why, std::size_t count,
+                             const std::string& senderAddress, unsigned senderPort);
 };
 
 // Installs the observer for all transports (nullptr removes it); answers the previous one.

@@ -58,4 +58,25 @@ KUTILITY_API bool readProfileValue(const std::string& file, const std::string& s
 KUTILITY_API bool readProfileKeys(const std::string& file, const std::string& section,
                                   std::vector<std::string>& keys);
 
+// A file larger than this is no profile file: its lookups answer the defaults.
+constexpr std::uint64_t kMaxProfileBytes = 16U << 20U;
+
+// What a profile path names, so that a host can say why a file gives only defaults rather than
+// call it absent.
+struct ProfileFileState {
+    enum class Kind {
+        missing,     // nothing there (or a folder on the way is missing)
+        readable,    // a regular file this process may read, of profile size
+        unreadable,  // there, but the OS refuses it: `error` (EACCES, ERROR_ACCESS_DENIED, ...)
+        notRegular,  // a folder, a FIFO, a device: never opened, so never waited for
+        tooLarge,    // a regular file over kMaxProfileBytes (`size`)
+    };
+    Kind kind = Kind::missing;
+    int error = 0;
+    std::uint64_t size = 0;  // readable and tooLarge
+};
+
+// The state of `file`, its path resolved as the lookups resolve it.
+KUTILITY_API ProfileFileState profileFileState(const std::string& file);
+
 }  // namespace kutility

@@ -1,10 +1,12 @@
 // What each platform provides to the profile readers: one key's value from one file.
-// profile.cpp holds everything the platforms share (defaults, sizes, integers, paths).
+// profile.cpp holds everything the platforms share (defaults, sizes, integers, paths), and
+// profile_cache.h the policy of the platforms' caches.
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <vector>
+
+#include "profile.h"
 
 namespace kutility {
 namespace detail {
@@ -16,26 +18,13 @@ namespace detail {
 bool lookupProfileValue(const std::string& path, const std::string& section, const std::string& key,
                         std::string& value);
 
-// Makes room for one more file in a platform's cache: once it holds `limit`, the file used
-// least recently (its `lastUse`) is dropped.
-template <class Files>
-void makeRoomFor(Files& files, std::size_t limit) {
-    if (files.size() < limit) {
-        return;
-    }
-    auto oldest = files.begin();
-    for (auto it = files.begin(); it != files.end(); ++it) {
-        if (it->second.lastUse < oldest->second.lastUse) {
-            oldest = it;
-        }
-    }
-    files.erase(oldest);
-}
-
 // The key names of the first section named `section` of the file at `path`, in file order;
 // false when the file or the section is missing.
 bool listProfileKeys(const std::string& path, const std::string& section,
                      std::vector<std::string>& keys);
+
+// What the path (as the OS opens it) names; never blocks, never opens what is no regular file.
+ProfileFileState fileState(const std::string& path);
 
 }  // namespace detail
 }  // namespace kutility

@@ -1,30 +1,25 @@
 // Profile files on Windows: the platform's profile functions read them and define their
 // semantics. Those functions keep parsed files of their own and decide by themselves when to
-// read a file again; this store checks each file's identity, size and times at every call and
-// has the platform drop its copy whenever it cannot be sure that the copy is current.
+// read a file again; this store checks each file's identity, size and times at every call
+// (profile_cache.h) and has the platform drop its copy whenever it cannot be sure that the
+// copy is current.
 #include <windows.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "profile_cache.h"
 #include "profile_store.h"
+#include "textutil.h"
 
 namespace kutility {
 namespace detail {
 
 namespace {
 
-// A file larger than this is no profile file; its lookups answer the default.
-constexpr std::uint64_t kMaxProfileBytes = 16u << 20;
-// Files whose signatures are kept at once; the least recently used one goes first.
-constexpr std::size_t kMaxKnownFiles = 64;
-// File times come from a coarse clock, and FAT keeps only even seconds: a file changed less
-// than this long before it is looked at may change again without any change of its signature.
-constexpr std::int64_t kTimestampMargin100ns = 20'000'000;  // 2 s
 // The first reading size; a value that fills the buffer is read again with a larger one.
 constexpr DWORD kFirstBufferSize = 256;
 
@@ -36,22 +31,6 @@ std::int64_t ticks(const FILETIME& t) {
     return static_cast<std::int64_t>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) |
                                      t.dwLowDateTime);
 }
-
-// Identity is told by the creation and change times: a file put in another's place has times of
-// its own, and a rename moves the change time. (The file index would need the volume's serial
-// number, which costs a hundred times more to ask for under Wine.)
-struct Signature {
-    std::uint64_t size = 0;
-    std::int64_t created = 0;
-    std::int64_t modified = 0;
-    std::int64_t changed = 0;  // also moves when a tool writes and then restores the time
-
-    bool operator==(const Signature& o) const {
-        return size == o.size && created == o.created && modified == o.modified &&
-               changed == o.changed;
-    }
-    bool operator!=(const Signature& o) const { return !(*this == o); }
-};
 
 class FileHandle {
 public:
@@ -70,9 +49,13 @@ private:
     HANDLE m_handle;
 };
 
+// Identity is told by the creation and change times: a file put in another's place has times of
+// its own, and a rename moves the change time. (The file index would need the volume's serial
+// number, which costs a hundred times more to ask for under Wine.)
+//
 // The signature of a regular file of profile size; false for anything else or a missing file.
 // Opening asks for attributes only and shares everything, so no writer is ever blocked.
-bool signatureOf(const std::string& path, Signature& signature) {
+bool signatureOf(const std::string& path, FileSignature& signature) {
     const FileHandle file(::CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -85,17 +68,11 @@ bool signatureOf(const std::string& path, Signature& signature) {
         standard.Directory || standard.EndOfFile.QuadPart < 0) {
         return false;
     }
+    signature.identity = static_cast<std::uint64_t>(ticks(basic.CreationTime));
     signature.size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
-    signature.created = ticks(basic.CreationTime);
     signature.modified = ticks(basic.LastWriteTime);
     signature.changed = ticks(basic.ChangeTime);
     return signature.size <= kMaxProfileBytes;
-}
-
-std::int64_t now() {
-    FILETIME t;
-    ::GetSystemTimeAsFileTime(&t);
-    return ticks(t);
 }
 
 // The profile functions look for a bare file name in the Windows folder; every other path is
@@ -144,7 +121,7 @@ std::string readWithDefault(const std::string& path, std::string section, std::s
 }
 
 bool isBlank(const std::string& text) {
-    return text.find_first_not_of(" \t\r\n") == std::string::npos;
+    return textutil::trimmed(text, textutil::kWhitespace).empty();
 }
 
 // The key's value; false when it is missing. A missing key answers the default, so a key
@@ -164,12 +141,6 @@ bool readValue(const std::string& path, const std::string& section, const std::s
     }
     return true;
 }
-
-struct KnownFile {
-    Signature signature;
-    bool settled = false;  // old enough that an unchanged signature means unchanged content
-    std::uint64_t lastUse = 0;
-};
 
 // A list of names as the profile functions give them, each ended by a zero, the list by
 // another; grown until it fits. `fill(buffer, size)` answers what the function answers.
@@ -197,7 +168,9 @@ bool sameName(const std::string& a, const std::string& b) {
                             b.data(), static_cast<int>(b.size())) == CSTR_EQUAL;
 }
 
-class ProfileCache {
+struct Nothing {};
+
+class ProfileStore {
 public:
     bool lookup(const std::string& file, const std::string& section, const std::string& key,
                 std::string& value) {
@@ -255,47 +228,45 @@ public:
     }
 
 private:
+    // What the cache's policy asks of the platform: the platform's profile functions keep
+    // parsed files of their own, so the only content here is their copy, made current by
+    // having them drop it.
+    struct Files {
+        static constexpr std::int64_t ticksPerSecond = 10'000'000;  // FILETIME: 100 ns
+
+        std::int64_t now() const {
+            FILETIME t;
+            ::GetSystemTimeAsFileTime(&t);
+            return ticks(t);
+        }
+        bool signature(const std::string& path, FileSignature& signature) const {
+            return signatureOf(path, signature);
+        }
+        // Makes the platform read the file again at its next call (its documented cache
+        // flush): a copy it kept from before may be out of date.
+        bool reload(const std::string& path, Nothing&, FileSignature&) const {
+            ::WritePrivateProfileStringA(nullptr, nullptr, nullptr, path.c_str());
+            return true;
+        }
+    };
+
     // The file's full path, with the platform's copy of it made current; false when it is
     // missing. Called with the lock held.
     bool current(const std::string& file, std::string& path, std::uint64_t& size) {
         path = fullPath(file);
-        const std::int64_t checkedAt = now();  // before the check: later edits are newer
-        Signature signature;
-        if (!signatureOf(path, signature)) {
-            m_files.erase(path);
-            return false;
-        }
-        auto found = m_files.find(path);
-        if (found == m_files.end()) {
-            makeRoomFor(m_files, kMaxKnownFiles);
-            found = m_files.emplace(path, KnownFile()).first;
-            forget(path);  // a copy the platform kept from before may be out of date
-        } else if (!found->second.settled || found->second.signature != signature) {
-            forget(path);
-        }
-        KnownFile& known = found->second;
-        known.signature = signature;
-        const std::int64_t latest =
-            signature.modified > signature.changed ? signature.modified : signature.changed;
-        known.settled = latest < checkedAt - kTimestampMargin100ns;
-        known.lastUse = ++m_uses;
-        size = signature.size;
-        return true;
+        Files files;
+        return m_cache.with(files, path, [&](const Nothing&, const FileSignature& signature) {
+            size = signature.size;
+            return true;
+        });
     }
 
-private:
-    // Makes the platform read the file again at its next call (its documented cache flush).
-    static void forget(const std::string& path) {
-        ::WritePrivateProfileStringA(nullptr, nullptr, nullptr, path.c_str());
-    }
-
-    std::mutex m_mutex;
-    std::unordered_map<std::string, KnownFile> m_files;
-    std::uint64_t m_uses = 0;
+    std::mutex m_mutex;  // one caller of the platform's functions at a time
+    ProfileCache<Files, Nothing> m_cache;
 };
 
-ProfileCache& cache() {
-    static ProfileCache* const instance = new ProfileCache();  // outlives every static caller
+ProfileStore& cache() {
+    static ProfileStore* const instance = new ProfileStore();  // outlives every static caller
     return *instance;
 }
 
@@ -309,6 +280,48 @@ bool lookupProfileValue(const std::string& path, const std::string& section, con
 bool listProfileKeys(const std::string& path, const std::string& section,
                      std::vector<std::string>& keys) {
     return cache().keys(path, section, keys);
+}
+
+ProfileFileState fileState(const std::string& file) {
+    ProfileFileState state;
+    const std::string path = fullPath(file);
+    // Attributes first, folders too (backup semantics), sharing everything: a device or pipe
+    // is told apart before anything reads from it.
+    const FileHandle probe(::CreateFileA(
+        path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!probe.valid()) {
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND &&
+            error != ERROR_INVALID_NAME) {
+            state.kind = ProfileFileState::Kind::unreadable;
+            state.error = static_cast<int>(error);
+        }
+        return state;
+    }
+    FILE_STANDARD_INFO standard;
+    if (::GetFileType(probe.get()) != FILE_TYPE_DISK ||
+        ::GetFileInformationByHandleEx(probe.get(), FileStandardInfo, &standard, sizeof standard) ==
+            0 ||
+        standard.Directory || standard.EndOfFile.QuadPart < 0) {
+        state.kind = ProfileFileState::Kind::notRegular;
+        return state;
+    }
+    state.size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
+    if (state.size > kMaxProfileBytes) {
+        state.kind = ProfileFileState::Kind::tooLarge;
+        return state;
+    }
+    const FileHandle readable(::CreateFileA(
+        path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!readable.valid()) {
+        state.kind = ProfileFileState::Kind::unreadable;
+        state.error = static_cast<int>(::GetLastError());
+        return state;
+    }
+    state.kind = ProfileFileState::Kind::readable;
+    return state;
 }
 
 }  // namespace detail

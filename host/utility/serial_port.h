@@ -1,7 +1,7 @@
 // The serial device of each platform: a port opened for this process alone in raw mode, and
 // reads and writes that sleep in the OS until they complete, their deadline passes or the host
-// interrupts waits. What a read means (first byte, gap, end byte, length, failures) is built on
-// top of it in com_communicator.cpp, the same on every platform.
+// interrupts waits. Where a message begins and ends is message_cutter.h's rule, applied in
+// com_communicator.cpp the same on every platform.
 #pragma once
 
 #include <chrono>
@@ -32,11 +32,26 @@ public:
     Device& operator=(const Device&) = delete;
     virtual ~Device() = default;
 
-    // Waits until `deadline` for bytes and answers how many arrived (at most `room`, at
-    // `into`); 0 when none came by then or waits are interrupted (bytes that are there already
-    // are taken even then). `error` becomes the OS error code when the device failed, else 0.
-    virtual std::size_t readSome(char* into, std::size_t room, Clock::time_point deadline,
-                                 int& error) = 0;
+    // How a wait for input ended.
+    struct Arrival {
+        enum class End {
+            bytes,        // `count` bytes arrived
+            deadline,     // none came by the deadline
+            interrupted,  // none had come when the host interrupted waits
+            failed,       // the device failed: `error` is the OS error code
+        };
+        End end = End::deadline;
+        std::size_t count = 0;
+        int error = 0;
+    };
+
+    // Waits until `deadline` for input and takes all that is there in one go (at most `room`
+    // bytes, at `into`; `room` is at least 1). Bytes that are there already are taken even
+    // when the deadline has passed or waits are interrupted. `wakeAfter` is the fewest bytes
+    // worth waking for: a platform that can let the driver wait for them does, and still takes
+    // fewer at the deadline or the interruption.
+    virtual Arrival readSome(char* into, std::size_t room, Clock::time_point deadline,
+                             std::size_t wakeAfter) = 0;
 
     enum class WriteEnd { sent, stuck, failed };
     // Sends all bytes unless `deadline` passes or waits are interrupted first (stuck); `sent`

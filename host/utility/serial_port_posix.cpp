@@ -1,6 +1,7 @@
-// The POSIX serial device: asio's serial port, waited for with a timer and the interrupt pipe,
-// plus the steps asio leaves out (exclusive access, mark and space parity, flushing input).
+// The POSIX serial device: the terminal opened and set up with termios, waited for in one
+// ppoll() on the port and the interrupt pipe, and read with one read() of all that is there.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -9,53 +10,62 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <asio/io_context.hpp>
-#include <asio/serial_port.hpp>
-#include <asio/write.hpp>
 #include <cerrno>
+#include <climits>
+#include <ctime>
 #include <iterator>
-#include <system_error>
 
+#include "interrupt_platform.h"
+#include "os_error.h"
 #include "serial_port.h"
-#include "timed_wait_posix.h"
 
 namespace kutility {
 namespace serial_port {
 
 namespace {
 
+using detail::lastOsError;
+
 // Device numbers of the Unix 98 pseudo-terminal slaves (/dev/pts/N).
 constexpr unsigned int kPtySlaveMajorFirst = 136;
 constexpr unsigned int kPtySlaveMajorLast = 143;
 
-// The OS error code for an error that asio reported (end of file counts as an I/O error);
-// always positive.
-int osError(const std::error_code& error) {
-    const bool fromOs =
-        error.category() == asio::system_category() || error.category() == std::system_category();
-    if (fromOs && error.value() > 0) {
-        return error.value();
-    }
-    return EIO;
+// The speeds termios names, up to 4 Mbit/s.
+struct Speed {
+    int baud;
+    speed_t code;
+};
+constexpr Speed kSpeeds[] = {
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},
+    {150, B150},         {200, B200},         {300, B300},         {600, B600},
+    {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+    {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
+    {2000000, B2000000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
+};
+
+const Speed* findSpeed(int baud) {
+    const auto found = std::find_if(std::begin(kSpeeds), std::end(kSpeeds),
+                                    [baud](const Speed& s) { return s.baud == baud; });
+    return found != std::end(kSpeeds) ? found : nullptr;
 }
 
-int lastError() {
-    return errno > 0 ? errno : EIO;
-}
+// VMIN is one byte wide.
+constexpr std::size_t kMostBytesToWakeFor = 255;
 
-// Raw bytes in and out, no modem control lines awaited: what asio's own open would set.
-int makeRaw(int fd) {
-    termios tio{};
-    if (::tcgetattr(fd, &tio) != 0) {
-        return lastError();
+// The time from now until `deadline` for ppoll, rounded up so that a wait never ends before
+// it; zero once it has passed.
+timespec timeUntil(Clock::time_point deadline) {
+    const auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) {
+        return timespec{};
     }
-    ::cfmakeraw(&tio);
-    tio.c_iflag |= IGNPAR;
-    tio.c_cflag |= CREAD | CLOCAL;
-    if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
-        return lastError();
-    }
-    return 0;
+    const auto ns = std::chrono::ceil<std::chrono::nanoseconds>(left).count();
+    timespec t{};
+    t.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+    t.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+    return t;
 }
 
 // A pseudo-terminal always carries 8 data bits without parity and says so when asked back;
@@ -79,195 +89,282 @@ bool pseudoTerminalTookTheRest(int fd, const termios& wanted) {
            cfgetispeed(&now) == cfgetispeed(&wanted) && cfgetospeed(&now) == cfgetospeed(&wanted);
 }
 
-// Opens `path` for this process alone, in raw mode, into `port`. Answers 0 or the OS error
-// code; the port is closed again on failure.
-int openExclusive(asio::serial_port& port, const std::string& path) {
-    // Opened here rather than by asio, so that the port is claimed before any setting of it
-    // changes (a busy port's user keeps its settings) and is not inherited by programs the
-    // host starts. O_NOCTTY: a port never becomes our controlling terminal.
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        return lastError();
-    }
-    // The lock keeps out every cooperating opener, root included; TIOCEXCL keeps out any
-    // further open by an unprivileged process. A path that is no terminal fails here (ENOTTY).
-    int error = 0;
-    bool exclusive = false;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        error = errno == EWOULDBLOCK ? EBUSY : lastError();
-    } else if (::ioctl(fd, TIOCEXCL) != 0) {
-        error = lastError();
+// Raw bytes in and out with the line settings of `settings`: no echo, no translation, no
+// signals, no flow control, no modem control lines awaited; a read wakes at the first byte.
+void makeRaw(termios& tio, const SerialSettings& settings) {
+    ::cfmakeraw(&tio);
+    tio.c_cflag |= CREAD | CLOCAL;
+    tio.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
+    tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 0;
+
+    const speed_t speed = findSpeed(settings.baud)->code;  // the parser took only these
+    ::cfsetispeed(&tio, speed);
+    ::cfsetospeed(&tio, speed);
+
+    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE);
+    tio.c_cflag |= settings.dataBits == 5   ? CS5
+                   : settings.dataBits == 6 ? CS6
+                   : settings.dataBits == 7 ? CS7
+                                            : CS8;
+    // With 5 data bits a UART sends 1.5 stop bits for CSTOPB.
+    if (settings.stopBits == StopBits::one) {
+        tio.c_cflag &= ~static_cast<tcflag_t>(CSTOPB);
     } else {
-        exclusive = true;
-        error = makeRaw(fd);
-    }
-    if (error == 0) {
-        std::error_code ec;
-        port.assign(fd, ec);
-        if (ec) {
-            error = osError(ec);
-        }
-    }
-    if (error != 0) {
-        if (exclusive) {
-            ::ioctl(fd, TIOCNXCL);
-        }
-        ::close(fd);
-    }
-    return error;
-}
-
-// Applies the line settings in one step: asio's option classes (speed, data bits, parity
-// none/odd/even, stop bits, no flow control) written into the terminal's settings record, plus
-// what they do not reach (mark and space parity). Answers 0 or the OS error code.
-int applyLineSettings(asio::serial_port& port, const SerialSettings& settings) {
-    using Base = asio::serial_port_base;
-    const int fd = port.native_handle();
-    termios tio{};
-    if (::tcgetattr(fd, &tio) != 0) {
-        return lastError();
-    }
-
-    const Base::parity::type parity = settings.parity == Parity::odd    ? Base::parity::odd
-                                      : settings.parity == Parity::even ? Base::parity::even
-                                                                        : Base::parity::none;
-    // With 5 data bits a UART sends 1.5 stop bits for CSTOPB; asio refuses 1.5 on POSIX.
-    const Base::stop_bits::type stop =
-        settings.stopBits == StopBits::one ? Base::stop_bits::one : Base::stop_bits::two;
-    std::error_code ec;
-    Base::baud_rate(static_cast<unsigned>(settings.baud)).store(tio, ec);
-    if (!ec) {
-        Base::character_size(static_cast<unsigned>(settings.dataBits)).store(tio, ec);
-    }
-    if (!ec) {
-        Base::parity(parity).store(tio, ec);
-    }
-    if (!ec) {
-        Base::stop_bits(stop).store(tio, ec);
-    }
-    if (!ec) {
-        Base::flow_control(Base::flow_control::none).store(tio, ec);
-    }
-    if (ec) {
-        return osError(ec);
+        tio.c_cflag |= CSTOPB;
     }
 
     // CMSPAR left by an earlier user would turn even and odd parity into space and mark.
-    tio.c_cflag &= ~static_cast<tcflag_t>(CMSPAR);
+    tio.c_cflag &= ~static_cast<tcflag_t>(PARENB | PARODD | CMSPAR);
+    if (settings.parity == Parity::none) {
+        tio.c_iflag &= ~static_cast<tcflag_t>(INPCK);
+        tio.c_iflag |= IGNPAR;
+        return;
+    }
+    tio.c_cflag |= PARENB;
+    if (settings.parity == Parity::odd || settings.parity == Parity::mark) {
+        tio.c_cflag |= PARODD;
+    }
     if (settings.parity == Parity::mark || settings.parity == Parity::space) {
-        tio.c_cflag |= PARENB | CMSPAR;
-        if (settings.parity == Parity::mark) {
-            tio.c_cflag |= PARODD;
-        } else {
-            tio.c_cflag &= ~static_cast<tcflag_t>(PARODD);
-        }
-        // As asio does for even and odd: check parity, deliver a bad byte as 0.
-        tio.c_iflag &= ~static_cast<tcflag_t>(IGNPAR | PARMRK);
-        tio.c_iflag |= INPCK;
+        tio.c_cflag |= CMSPAR;
     }
-    if (::tcsetattr(fd, TCSANOW, &tio) == 0) {
-        return 0;
-    }
-    const int error = lastError();
-    return error == EINVAL && pseudoTerminalTookTheRest(fd, tio) ? 0 : error;
+    // Parity checked; a byte that fails it arrives as 0.
+    tio.c_iflag &= ~static_cast<tcflag_t>(IGNPAR | PARMRK);
+    tio.c_iflag |= INPCK;
 }
 
-// Undoes what openExclusive claimed beyond the handle itself; called just before the port is
-// closed.
-void release(asio::serial_port& port) {
-    // The exclusive flag belongs to the terminal, not to our descriptor: it would outlive our
-    // close while anyone else holds the port open, and refuse our own next open.
-    if (port.is_open()) {
-        ::ioctl(port.native_handle(), TIOCNXCL);
-    }
+// Whether `fd` is the terminal that controls this process (port=/dev/tty, or the terminal the
+// host runs in): the only terminal whose settings someone else (the shell) relies on after us.
+bool isControllingTerminal(int fd) {
+    const pid_t session = ::tcgetsid(fd);
+    return session != -1 && session == ::getsid(0);
 }
 
-// The open port with what waits on it: each wait runs the port's own context on the caller's
-// thread until the operation completes, its deadline passes or the host interrupts waits.
 class PosixDevice final : public Device {
 public:
+    explicit PosixDevice(int fd) : m_fd(fd) {}
+
     ~PosixDevice() override {
-        std::error_code ignored;
-        port.cancel(ignored);
-        release(port);
-        port.close(ignored);
+        if (m_restoreAtClose) {
+            ::tcsetattr(m_fd, TCSANOW, &m_before);
+        }
+        // The exclusive flag belongs to the terminal, not to our descriptor: it would outlive
+        // our close while anyone else holds the port open, and refuse our own next open.
+        if (m_exclusive) {
+            ::ioctl(m_fd, TIOCNXCL);
+        }
+        ::close(m_fd);
     }
 
-    std::size_t readSome(char* into, std::size_t room, Clock::time_point deadline,
-                         int& error) override {
-        std::size_t got = 0;
-        error = 0;
-        wait.run(
-            deadline,
-            [&](auto done) {
-                port.async_read_some(asio::buffer(into, room),
-                                     [&, done](const std::error_code& ec, std::size_t n) {
-                                         got = n;
-                                         if (ec && ec != asio::error::operation_aborted) {
-                                             error = osError(ec);
-                                         }
-                                         done();
-                                     });
-            },
-            [this] { cancel(); });
-        return got;
+    // Claims the port for this process alone, before any setting of it changes (a busy port's
+    // user keeps its settings), then applies `settings`. Answers 0 or the OS error code.
+    int setUp(const SerialSettings& settings) {
+        // The lock keeps out every cooperating opener, root included; TIOCEXCL keeps out any
+        // further open by an unprivileged process. A path that is no terminal fails here.
+        if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+            return errno == EWOULDBLOCK ? EBUSY : lastOsError();
+        }
+        if (::ioctl(m_fd, TIOCEXCL) != 0) {
+            return lastOsError();
+        }
+        m_exclusive = true;
+        if (::tcgetattr(m_fd, &m_before) != 0) {
+            return lastOsError();
+        }
+        m_restoreAtClose = isControllingTerminal(m_fd);
+
+        termios tio = m_before;
+        makeRaw(tio, settings);
+        if (::tcsetattr(m_fd, TCSANOW, &tio) != 0) {
+            const int error = lastOsError();
+            if (!(error == EINVAL && pseudoTerminalTookTheRest(m_fd, tio))) {
+                return error;
+            }
+        }
+        // What the terminal kept, the base of every later change of VMIN.
+        if (::tcgetattr(m_fd, &m_raw) != 0) {
+            return lastOsError();
+        }
+        m_wakeAfter = m_raw.c_cc[VMIN];
+        // Only a record of a known length is worth waiting for whole: an end byte or the gap
+        // must be seen as soon as it comes.
+        m_mayWaitForRecords = settings.length > 1 && settings.endByte < 0;
+        return 0;
+    }
+
+    Arrival readSome(char* into, std::size_t room, Clock::time_point deadline,
+                     std::size_t wakeAfter) override {
+        setWakeAfter(wakeAfter);
+        for (;;) {
+            pollfd entries[2] = {{m_fd, POLLIN, 0}, {detail::interruptDescriptor(), POLLIN, 0}};
+            const nfds_t count = entries[1].fd >= 0 ? 2 : 1;
+            const timespec left = timeUntil(deadline);
+            if (::ppoll(entries, count, &left, nullptr) < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return failed(lastOsError());
+            }
+            const short port = entries[0].revents;
+            if (port != 0) {
+                if ((port & POLLNVAL) != 0) {
+                    return failed(EBADF);
+                }
+                const Arrival got = take(into, room, (port & (POLLHUP | POLLERR)) != 0);
+                if (got.end != Arrival::End::deadline || Clock::now() >= deadline) {
+                    return got;
+                }
+                continue;  // woken with nothing to read after all
+            }
+            const bool interrupted = count == 2 && entries[1].revents != 0;
+            if (!interrupted && Clock::now() < deadline) {
+                continue;
+            }
+            // The driver waits for more than one byte: fewer may be there.
+            if (m_wakeAfter > 1) {
+                const Arrival got = take(into, room, false);
+                if (got.end != Arrival::End::deadline) {
+                    return got;
+                }
+            }
+            Arrival none;
+            none.end = interrupted ? Arrival::End::interrupted : Arrival::End::deadline;
+            return none;
+        }
     }
 
     WriteEnd writeAll(const char* bytes, std::size_t count, Clock::time_point deadline,
                       std::size_t& sent, int& error) override {
-        std::error_code outcome;
         sent = 0;
-        wait.run(
-            deadline,
-            [&](auto done) {
-                asio::async_write(port, asio::buffer(bytes, count),
-                                  [&, done](const std::error_code& ec, std::size_t n) {
-                                      sent = n;
-                                      outcome = ec;
-                                      done();
-                                  });
-            },
-            [this] { cancel(); });
-        error = outcome ? osError(outcome == asio::error::operation_aborted
-                                      ? std::error_code(asio::error::timed_out)
-                                      : outcome)
-                        : 0;
-        if (!outcome) {
-            return WriteEnd::sent;
+        error = 0;
+        while (sent < count) {
+            const ssize_t n = ::write(m_fd, bytes + sent, count - sent);
+            if (n > 0) {
+                sent += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                if (Clock::now() >= deadline || !awaitWritable(deadline, error)) {
+                    if (error != 0) {
+                        return WriteEnd::failed;
+                    }
+                    error = ETIMEDOUT;
+                    return WriteEnd::stuck;
+                }
+                continue;
+            }
+            error = n == 0 ? EIO : lastOsError();
+            return WriteEnd::failed;
         }
-        return outcome == asio::error::operation_aborted ? WriteEnd::stuck : WriteEnd::failed;
+        return WriteEnd::sent;
     }
 
     std::size_t discardInput() override {
-        const int fd = port.native_handle();
         int waiting = 0;
-        if (::ioctl(fd, FIONREAD, &waiting) != 0) {
+        if (::ioctl(m_fd, FIONREAD, &waiting) != 0) {
             waiting = 0;
         }
-        ::tcflush(fd, TCIFLUSH);
+        ::tcflush(m_fd, TCIFLUSH);
         return waiting > 0 ? static_cast<std::size_t>(waiting) : 0;
     }
 
-    asio::io_context context{1};
-    asio::serial_port port{context};
-    kutility::detail::TimedWait wait{context};
-
 private:
-    void cancel() {
-        std::error_code ignored;
-        port.cancel(ignored);
+    static Arrival failed(int error) {
+        Arrival a;
+        a.end = Arrival::End::failed;
+        a.error = error;
+        return a;
     }
+
+    // One read of all that is there; End::deadline when nothing is.
+    Arrival take(char* into, std::size_t room, bool hungUp) const {
+        for (;;) {
+            const ssize_t n = ::read(m_fd, into, room);
+            if (n > 0) {
+                Arrival a;
+                a.end = Arrival::End::bytes;
+                a.count = static_cast<std::size_t>(n);
+                return a;
+            }
+            if (n == 0) {
+                return failed(EIO);  // end of file: the terminal hung up
+            }
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                return hungUp ? failed(EIO) : Arrival();
+            }
+            return failed(lastOsError());
+        }
+    }
+
+    // Until `deadline` for room to write; false when it passed or waits are interrupted
+    // (`error` 0), or the wait failed (`error` set).
+    bool awaitWritable(Clock::time_point deadline, int& error) const {
+        for (;;) {
+            pollfd entries[2] = {{m_fd, POLLOUT, 0}, {detail::interruptDescriptor(), POLLIN, 0}};
+            const nfds_t count = entries[1].fd >= 0 ? 2 : 1;
+            const timespec left = timeUntil(deadline);
+            if (::ppoll(entries, count, &left, nullptr) < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                error = lastOsError();
+                return false;
+            }
+            if (entries[0].revents != 0) {
+                return true;  // room, or an error the next write reports
+            }
+            if ((count == 2 && entries[1].revents != 0) || Clock::now() >= deadline) {
+                return false;
+            }
+        }
+    }
+
+    // Lets the terminal driver wake a wait only once `bytes` have arrived (VMIN with VTIME 0:
+    // poll() reports input only when that many are there). Changed only when it differs, so a
+    // run of whole records costs no call for it.
+    void setWakeAfter(std::size_t bytes) {
+        if (!m_mayWaitForRecords) {
+            return;
+        }
+        const auto wanted =
+            static_cast<cc_t>(std::min(std::max<std::size_t>(bytes, 1), kMostBytesToWakeFor));
+        if (wanted == m_wakeAfter) {
+            return;
+        }
+        termios tio = m_raw;
+        tio.c_cc[VMIN] = wanted;
+        if (::tcsetattr(m_fd, TCSANOW, &tio) == 0) {
+            m_wakeAfter = wanted;
+            return;
+        }
+        // Left as it is: every wait then looks for fewer bytes at its end.
+        m_mayWaitForRecords = false;
+        termios now{};
+        if (::tcgetattr(m_fd, &now) == 0) {
+            m_wakeAfter = now.c_cc[VMIN];
+        }
+    }
+
+    int m_fd;
+    bool m_exclusive = false;
+    bool m_restoreAtClose = false;
+    bool m_mayWaitForRecords = false;
+    cc_t m_wakeAfter = 1;  // the terminal's VMIN
+    termios m_before{};    // the settings found at open
+    termios m_raw{};       // the settings made at open
 };
 
 }  // namespace
 
 bool speedSupported(int baud) {
-    // The speeds termios names (and asio's baud_rate sets), up to 4 Mbit/s.
-    static const int kSpeeds[] = {50,     75,      110,     134,     150,     200,     300,
-                                  600,    1200,    1800,    2400,    4800,    9600,    19200,
-                                  38400,  57600,   115200,  230400,  460800,  500000,  576000,
-                                  921600, 1000000, 1152000, 2000000, 3000000, 3500000, 4000000};
-    return std::find(std::begin(kSpeeds), std::end(kSpeeds), baud) != std::end(kSpeeds);
+    return findSpeed(baud) != nullptr;
 }
 
 std::string numberedPortPath(unsigned number) {
@@ -275,11 +372,15 @@ std::string numberedPortPath(unsigned number) {
 }
 
 std::unique_ptr<Device> open(const std::string& path, const SerialSettings& settings, int& error) {
-    auto device = std::make_unique<PosixDevice>();
-    error = openExclusive(device->port, path);
-    if (error == 0) {
-        error = applyLineSettings(device->port, settings);
+    // O_NOCTTY: a port never becomes our controlling terminal. Not inherited by programs the
+    // host starts.
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = lastOsError();
+        return nullptr;
     }
+    auto device = std::make_unique<PosixDevice>(fd);
+    error = device->setUp(settings);
     if (error != 0) {
         return nullptr;
     }

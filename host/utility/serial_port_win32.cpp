@@ -9,6 +9,7 @@
 
 #include "interrupt.h"
 #include "interrupt_platform.h"
+#include "os_error.h"
 #include "serial_port.h"
 
 namespace kutility {
@@ -16,10 +17,7 @@ namespace serial_port {
 
 namespace {
 
-int lastError() {
-    const DWORD error = ::GetLastError();
-    return error != 0 ? static_cast<int>(error) : ERROR_GEN_FAILURE;
-}
+using detail::lastOsError;
 
 // Milliseconds left until `deadline`, rounded up so that a wait never ends just before it.
 DWORD millisecondsUntil(Clock::time_point deadline) {
@@ -57,18 +55,18 @@ public:
         for (HANDLE* event : {&m_readDone, &m_writeDone, &m_inputCame}) {
             *event = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
             if (*event == nullptr) {
-                return lastError();
+                return lastOsError();
             }
         }
         // Fails for a path that is no serial port.
         DCB dcb{};
         dcb.DCBlength = sizeof dcb;
         if (!::GetCommState(m_port, &dcb)) {
-            return lastError();
+            return lastOsError();
         }
         applyLineSettings(dcb, settings);
         if (!::SetCommState(m_port, &dcb)) {
-            return lastError();
+            return lastOsError();
         }
         // A read answers at once with what has arrived, even nothing; the wait for the first
         // byte is the comm event's (readSome). Writes have no time-out of the driver's: the
@@ -76,14 +74,14 @@ public:
         COMMTIMEOUTS timeouts{};
         timeouts.ReadIntervalTimeout = MAXDWORD;
         if (!::SetCommTimeouts(m_port, &timeouts) || !::SetCommMask(m_port, EV_RXCHAR)) {
-            return lastError();
+            return lastOsError();
         }
         return 0;
     }
 
-    std::size_t readSome(char* into, std::size_t room, Clock::time_point deadline,
-                         int& error) override {
-        error = 0;
+    // The driver cannot be told how many bytes to wait for: `wakeAfter` is not used.
+    Arrival readSome(char* into, std::size_t room, Clock::time_point deadline,
+                     std::size_t /*wakeAfter*/) override {
         const auto size = static_cast<DWORD>(std::min<std::size_t>(room, MAXDWORD));
         // Each pass ends with bytes, the deadline, an interrupt, a failure, or the driver
         // reporting input that came since the last pass: bounded by the deadline, and asleep
@@ -94,16 +92,25 @@ public:
             const Completion got =
                 finish(::ReadFile(m_port, into, size, nullptr, &read), read, deadline);
             if (got.error != 0) {
-                error = static_cast<int>(got.error);
-                return got.bytes;
+                return failed(static_cast<int>(got.error));
+            }
+            if (got.bytes > 0) {
+                Arrival a;
+                a.end = Arrival::End::bytes;
+                a.count = got.bytes;
+                return a;
             }
             // A driver that waits for the first byte itself (Wine's does) was cancelled at the
-            // deadline with what it had.
-            if (got.bytes > 0 || got.cancelled) {
-                return got.bytes;
-            }
-            if (!awaitInput(deadline, error)) {
-                return 0;
+            // deadline or the interrupt.
+            int error = 0;
+            if (got.cancelled || !awaitInput(deadline, error)) {
+                if (error != 0) {
+                    return failed(error);
+                }
+                Arrival none;
+                none.end = kutility::waitsInterrupted() ? Arrival::End::interrupted
+                                                        : Arrival::End::deadline;
+                return none;
             }
         }
     }
@@ -138,6 +145,13 @@ public:
     }
 
 private:
+    static Arrival failed(int error) {
+        Arrival a;
+        a.end = Arrival::End::failed;
+        a.error = error;
+        return a;
+    }
+
     static void applyLineSettings(DCB& dcb, const SerialSettings& settings) {
         dcb.BaudRate = static_cast<DWORD>(settings.baud);
         dcb.ByteSize = static_cast<BYTE>(settings.dataBits);
@@ -190,12 +204,12 @@ private:
         Completion c;
         if (started) {
             if (!::GetOverlappedResult(m_port, &operation, &c.bytes, FALSE)) {
-                c.error = static_cast<DWORD>(lastError());
+                c.error = static_cast<DWORD>(lastOsError());
             }
             return c;
         }
         if (::GetLastError() != ERROR_IO_PENDING) {
-            c.error = static_cast<DWORD>(lastError());
+            c.error = static_cast<DWORD>(lastOsError());
             return c;
         }
         // Index 0 wins when both are signalled: what has arrived is taken even while waits
@@ -207,7 +221,7 @@ private:
         DWORD waitError = 0;
         if (woke != WAIT_OBJECT_0) {
             if (woke == WAIT_FAILED) {
-                waitError = static_cast<DWORD>(lastError());
+                waitError = static_cast<DWORD>(lastOsError());
             }
             c.cancelled = true;
             ::CancelIoEx(m_port, &operation);
@@ -269,7 +283,7 @@ std::unique_ptr<Device> open(const std::string& path, const SerialSettings& sett
     const HANDLE port = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                       OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (port == INVALID_HANDLE_VALUE) {
-        error = lastError();
+        error = lastOsError();
         return nullptr;
     }
     auto device = std::make_unique<Win32Device>(port);

@@ -132,6 +132,11 @@ bool parseOption(const std::string& field, SerialSettings& s, unsigned& seen, st
             return fail(error, "gap " + quoted(value) + " is neither auto nor a number of " +
                                    "milliseconds from 1 to " + std::to_string(kMaxGapMillis));
         }
+    } else if (name == "start") {
+        bit = 8;
+        if (!parseHexByte(value, s.startByte)) {
+            return fail(error, "start " + quoted(value) + " is not a hexadecimal byte such as 02");
+        }
     } else if (name == "end") {
         bit = 2;
         if (!parseHexByte(value, s.endByte)) {
@@ -145,7 +150,7 @@ bool parseOption(const std::string& field, SerialSettings& s, unsigned& seen, st
         }
         s.length = static_cast<int>(number);
     } else {
-        return fail(error, "unknown option " + quoted(name) + " (known: gap, end, len)");
+        return fail(error, "unknown option " + quoted(name) + " (known: gap, start, end, len)");
     }
     if ((seen & bit) != 0) {
         return fail(error, "option " + quoted(name) + " is given twice");
@@ -163,6 +168,11 @@ bool checkCombination(const SerialSettings& s, std::string* error) {
     if (s.stopBits == StopBits::two && s.dataBits == 5) {
         return fail(error, "5 data bits go with 1 or 1.5 stop bits, not 2");
     }
+    // One byte cannot both open a message and close it: each would end the last and begin
+    // the next.
+    if (s.startByte >= 0 && s.startByte == s.endByte) {
+        return fail(error, "start and end are the same byte");
+    }
     return true;
 }
 
@@ -176,6 +186,12 @@ std::int64_t halfBitsPerCharacter(const SerialSettings& s) {
 
 std::int64_t ceilDiv(std::int64_t a, std::int64_t b) {
     return (a + b - 1) / b;
+}
+
+// "0A": one byte as the options write it.
+std::string hexByte(int value) {
+    const char byte = static_cast<char>(value);
+    return textutil::hexDump(&byte, 1);
 }
 
 }  // namespace
@@ -195,10 +211,16 @@ int SerialSettings::effectiveGapMicros() const {
     return static_cast<int>(ceilDiv(7 * halfBitsPerCharacter(*this) * 1000000, 4LL * baud));
 }
 
+long long SerialSettings::readBoundMicros(int timeoutMs) const {
+    const long long timeout = timeoutMs > 0 ? timeoutMs * 1000LL : 0;
+    return timeout + static_cast<long long>(MsgBuffer::kCapacity) * characterMicros() +
+           effectiveGapMicros();
+}
+
 bool operator==(const SerialSettings& a, const SerialSettings& b) {
     return a.baud == b.baud && a.parity == b.parity && a.dataBits == b.dataBits &&
            a.stopBits == b.stopBits && a.gapMicros == b.gapMicros && a.gapAuto == b.gapAuto &&
-           a.endByte == b.endByte && a.length == b.length;
+           a.startByte == b.startByte && a.endByte == b.endByte && a.length == b.length;
 }
 
 bool parseSerialSettings(const std::string& text, SerialSettings& settings, std::string* error) {
@@ -253,11 +275,11 @@ std::string formatSerialSettings(const SerialSettings& s) {
     } else if (s.gapMicros != SerialSettings::kDefaultGapMicros) {
         text += ",gap=" + std::to_string(ceilDiv(s.gapMicros, 1000));
     }
+    if (s.startByte >= 0) {
+        text += ",start=" + hexByte(s.startByte);
+    }
     if (s.endByte >= 0) {
-        static const char kHex[] = "0123456789ABCDEF";
-        text += ",end=";
-        text += kHex[(s.endByte >> 4) & 0xF];
-        text += kHex[s.endByte & 0xF];
+        text += ",end=" + hexByte(s.endByte);
     }
     if (s.length > 0) {
         text += ",len=" + std::to_string(s.length);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "interrupt.h"
+#include "os_error.h"
 #include "socket_wait.h"
 #include "udp_endpoints.h"
 
@@ -31,15 +32,7 @@ constexpr const char* kEmpty = "empty datagram";
 constexpr const char* kIcmp = "ICMP error reported on the socket";
 constexpr const char* kDiscarded = "discarded";
 
-// The OS error code, positive as `open` promises.
-int osError(const asio::error_code& ec) {
-    const int value = ec.value();
-    if (value > 0)
-        return value;
-    if (value < 0 && value > -65536)
-        return -value;
-    return static_cast<int>(std::errc::io_error);
-}
+using kutility::detail::osErrorCode;
 
 // ICMP reports for an earlier datagram (port or host unreachable; WSAECONNRESET on Windows).
 // They say nothing about the socket itself, which goes on working.
@@ -73,6 +66,8 @@ struct UDPCommunicator::Impl {
     int openListening(const std::string& portText, const std::string& paramText);
     int openConnected(const std::string& portText, const std::string& paramText);
     int openSocket(const udp::endpoint& local);
+    // Closes the socket; false when it was not open.
+    bool shut();
     void forgetDevice();
 
     // Waits for one datagram until `deadline`; operation_aborted when none came in time.
@@ -98,8 +93,9 @@ int UDPCommunicator::Impl::openListening(const std::string& portText,
     } else {
         // A named bind address: prefer the device's family when it is a literal, else IPv4.
         const auto results = resolver.resolve(texts.bind.host, "", ec);
-        if (ec)
-            return osError(ec);
+        if (ec) {
+            return osErrorCode(ec);
+        }
         const bool wantV6 = deviceIsLiteral && texts.device.kind == kutility::udp::HostKind::ipv6;
         bool found = false;
         for (const auto& entry : results) {
@@ -109,10 +105,11 @@ int UDPCommunicator::Impl::openListening(const std::string& portText,
                 found = true;
             }
         }
-        if (!found)
-            return osError(asio::error::host_not_found);
+        if (!found) {
+            return osErrorCode(asio::error::host_not_found);
+        }
         if (deviceIsLiteral && bindAddress.is_v6() != wantV6) {
-            return osError(asio::error::address_family_not_supported);
+            return osErrorCode(asio::error::address_family_not_supported);
         }
     }
     const udp protocol = bindAddress.is_v6() ? udp::v6() : udp::v4();
@@ -124,8 +121,9 @@ int UDPCommunicator::Impl::openListening(const std::string& portText,
     } else if (texts.device.kind == kutility::udp::HostKind::name) {
         // Every address of the name in the socket's family counts as the device.
         const auto results = resolver.resolve(protocol, texts.device.host, "", ec);
-        if (ec)
-            return osError(ec);
+        if (ec) {
+            return osErrorCode(ec);
+        }
         for (const auto& entry : results) {
             const asio::ip::address address = entry.endpoint().address();
             if (std::find(deviceAddresses.begin(), deviceAddresses.end(), address) ==
@@ -133,8 +131,9 @@ int UDPCommunicator::Impl::openListening(const std::string& portText,
                 deviceAddresses.push_back(address);
             }
         }
-        if (deviceAddresses.empty())
-            return osError(asio::error::host_not_found);
+        if (deviceAddresses.empty()) {
+            return osErrorCode(asio::error::host_not_found);
+        }
     }
     if (!deviceAddresses.empty() && devicePort != 0) {
         deviceEndpoint = udp::endpoint(deviceAddresses.front(), devicePort);
@@ -155,10 +154,12 @@ int UDPCommunicator::Impl::openConnected(const std::string& portText,
         udp::resolver resolver(io);
         const auto results = resolver.resolve(device.host, std::to_string(device.port),
                                               udp::resolver::numeric_service, ec);
-        if (ec)
-            return osError(ec);
-        if (results.empty())
-            return osError(asio::error::host_not_found);
+        if (ec) {
+            return osErrorCode(ec);
+        }
+        if (results.empty()) {
+            return osErrorCode(asio::error::host_not_found);
+        }
         target = results.begin()->endpoint();
     } else {
         target = udp::endpoint(literalAddress(device.host), device.port);
@@ -168,8 +169,9 @@ int UDPCommunicator::Impl::openConnected(const std::string& portText,
     deviceEndpoint = target;
 
     socket.open(target.protocol(), ec);
-    if (ec)
-        return osError(ec);
+    if (ec) {
+        return osErrorCode(ec);
+    }
     // The kernel now keeps every other sender out; the check in `read` stays as well.
     socket.connect(target, ec);
     if (!ec) {
@@ -180,7 +182,7 @@ int UDPCommunicator::Impl::openConnected(const std::string& portText,
     if (ec) {
         asio::error_code ignored;
         socket.close(ignored);
-        return osError(ec);
+        return osErrorCode(ec);
     }
     return 0;
 }
@@ -188,25 +190,39 @@ int UDPCommunicator::Impl::openConnected(const std::string& portText,
 int UDPCommunicator::Impl::openSocket(const udp::endpoint& local) {
     asio::error_code ec;
     socket.open(local.protocol(), ec);
-    if (ec)
-        return osError(ec);
+    if (ec) {
+        return osErrorCode(ec);
+    }
     // Same on every platform: an IPv6 socket hears IPv6 only. No address reuse, so a port
     // that another program holds is refused instead of shared.
-    if (local.protocol() == udp::v6())
+    if (local.protocol() == udp::v6()) {
         socket.set_option(asio::ip::v6_only(true), ec);
-    if (!ec)
+    }
+    if (!ec) {
         socket.bind(local, ec);
+    }
     udp::endpoint bound;
-    if (!ec)
+    if (!ec) {
         bound = socket.local_endpoint(ec);
+    }
     if (ec) {
         asio::error_code ignored;
         socket.close(ignored);
-        return osError(ec);
+        return osErrorCode(ec);
     }
     localAddress = bound.address().to_string();
     localPort = bound.port();
     return 0;
+}
+
+bool UDPCommunicator::Impl::shut() {
+    if (!socket.is_open()) {
+        return false;
+    }
+    asio::error_code ignored;
+    socket.close(ignored);
+    forgetDevice();
+    return true;
 }
 
 void UDPCommunicator::Impl::forgetDevice() {
@@ -225,8 +241,9 @@ asio::error_code UDPCommunicator::Impl::receive(Clock::time_point deadline, udp:
     socket.non_blocking(true, ec);
     while (!ec) {
         size = socket.receive_from(asio::buffer(datagram), from, 0, ec);
-        if (ec != asio::error::would_block && ec != asio::error::try_again)
+        if (ec != asio::error::would_block && ec != asio::error::try_again) {
             break;
+        }
         ec.clear();
         const auto left = deadline - Clock::now();
         // An interrupted wait ends as if its time were up; what had arrived was taken above.
@@ -250,38 +267,45 @@ asio::error_code UDPCommunicator::Impl::receive(Clock::time_point deadline, udp:
 
 const char* UDPCommunicator::Impl::refusal(const udp::endpoint& from, std::size_t size) const {
     if (!deviceAddresses.empty()) {
-        if (devicePort != 0 && from.port() != devicePort)
+        if (devicePort != 0 && from.port() != devicePort) {
             return kForeign;
+        }
         if (std::find(deviceAddresses.begin(), deviceAddresses.end(), from.address()) ==
             deviceAddresses.end()) {
             return kForeign;
         }
     }
-    if (size > static_cast<std::size_t>(MsgBuffer::kCapacity))
+    if (size > static_cast<std::size_t>(MsgBuffer::kCapacity)) {
         return kOversize;
+    }
     // Carries no card; delivering it would end the wait early with nothing.
-    if (size == 0)
+    if (size == 0) {
         return kEmpty;
+    }
     return nullptr;
 }
 
 UDPCommunicator::UDPCommunicator(bool listen) : m_impl(new Impl(listen)) {}
 
 UDPCommunicator::~UDPCommunicator() {
-    // This class's own close, whatever a derived class made of it.
-    if (UDPCommunicator::isOpen()) {
-        UDPCommunicator::close();
+    // No virtual call here: whatever a derived class made of close() is gone by now.
+    if (m_impl->shut()) {
+        if (kutility::TransportObserver* observer = kutility::transportObserver()) {
+            observer->closed(*this, true);
+        }
     }
 }
 
 int UDPCommunicator::open(const std::string& port, const std::string& param) {
-    if (isOpen())
+    if (isOpen()) {
         close();
+    }
     m_impl->dropped = 0;
     const int result =
         m_impl->listen ? m_impl->openListening(port, param) : m_impl->openConnected(port, param);
-    if (result != 0)
+    if (result != 0) {
         m_impl->forgetDevice();
+    }
     if (kutility::TransportObserver* observer = kutility::transportObserver()) {
         observer->opened(*this, port, param, result);
     }
@@ -289,12 +313,7 @@ int UDPCommunicator::open(const std::string& port, const std::string& param) {
 }
 
 int UDPCommunicator::close() {
-    const bool wasOpen = isOpen();
-    if (wasOpen) {
-        asio::error_code ignored;
-        m_impl->socket.close(ignored);
-        m_impl->forgetDevice();
-    }
+    const bool wasOpen = m_impl->shut();
     if (kutility::TransportObserver* observer = kutility::transportObserver()) {
         observer->closed(*this, wasOpen);
     }
@@ -302,15 +321,19 @@ int UDPCommunicator::close() {
 }
 
 int UDPCommunicator::write(const char* bytes, int count) {
-    if (!isOpen())
+    if (!isOpen()) {
         return 0;
-    if (count < 0 || (count > 0 && bytes == nullptr))
+    }
+    if (count < 0 || (count > 0 && bytes == nullptr)) {
         return -1;
+    }
     // Listening without the device's port: there is nowhere to send.
-    if (m_impl->devicePort == 0)
+    if (m_impl->devicePort == 0) {
         return -1;
-    if (count == 0)
+    }
+    if (count == 0) {
         return 0;
+    }
     const auto payload = asio::buffer(bytes, static_cast<std::size_t>(count));
     asio::error_code ec;
     std::size_t sent = 0;
@@ -318,23 +341,27 @@ int UDPCommunicator::write(const char* bytes, int count) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         sent = m_impl->listen ? m_impl->socket.send_to(payload, m_impl->deviceEndpoint, 0, ec)
                               : m_impl->socket.send(payload, 0, ec);
-        if (!isIcmpReport(ec))
+        if (!isIcmpReport(ec)) {
             break;
+        }
     }
     kutility::TransportObserver* observer = kutility::transportObserver();
     if (ec) {
-        if (observer)
-            observer->failed(*this, osError(ec));
-        return -osError(ec);
+        if (observer) {
+            observer->failed(*this, osErrorCode(ec));
+        }
+        return -osErrorCode(ec);
     }
-    if (observer)
+    if (observer) {
         observer->sent(*this, bytes, sent);
+    }
     return static_cast<int>(sent);
 }
 
 int UDPCommunicator::read(MsgBuffer& buffer, int timeoutMs) {
-    if (!isOpen())
+    if (!isOpen()) {
         return 0;
+    }
     const Clock::time_point deadline =
         Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     kutility::TransportObserver* observer = kutility::transportObserver();
@@ -345,55 +372,68 @@ int UDPCommunicator::read(MsgBuffer& buffer, int timeoutMs) {
         udp::endpoint from;
         std::size_t size = 0;
         const asio::error_code ec = m_impl->receive(deadline, from, size);
-        if (ec == asio::error::operation_aborted)
+        if (ec == asio::error::operation_aborted) {
             return 0;
+        }
         if (!ec) {
             const char* why = m_impl->refusal(from, size);
             if (why == nullptr) {
                 std::memcpy(buffer.data, m_impl->datagram.data(), size);
                 buffer.length = static_cast<int>(size);
-                if (observer)
+                if (observer) {
                     observer->received(*this, buffer.data, size);
+                }
                 return buffer.length;
             }
             ++m_impl->dropped;
-            if (observer)
+            if (observer && why == kForeign) {
+                observer->droppedFrom(*this, why, size, from.address().to_string(), from.port());
+            } else if (observer) {
                 observer->dropped(*this, why, size);
+            }
         } else if (ec == asio::error::message_size) {
             // Windows reports a datagram that did not fit; never the case with 64 KiB, but it
             // would be one too large for a MsgBuffer anyway.
             ++m_impl->dropped;
-            if (observer)
+            if (observer) {
                 observer->dropped(*this, kOversize, size);
+            }
         } else if (isIcmpReport(ec)) {
-            if (observer)
+            if (observer) {
                 observer->dropped(*this, kIcmp, 0);
+            }
         } else {
-            if (observer)
-                observer->failed(*this, osError(ec));
-            return -osError(ec);
+            if (observer) {
+                observer->failed(*this, osErrorCode(ec));
+            }
+            return -osErrorCode(ec);
         }
-        if (Clock::now() >= deadline)
+        if (Clock::now() >= deadline) {
             return 0;
+        }
     }
 }
 
 void UDPCommunicator::discardInput() {
-    if (!isOpen())
+    if (!isOpen()) {
         return;
+    }
     kutility::TransportObserver* observer = kutility::transportObserver();
     asio::error_code ec;
     m_impl->socket.non_blocking(true, ec);
-    if (ec)
+    if (ec) {
         return;
+    }
     for (int i = 0; i < kMaxDiscarded; ++i) {
         udp::endpoint from;
         const std::size_t size =
             m_impl->socket.receive_from(asio::buffer(m_impl->datagram), from, 0, ec);
-        if (ec && ec != asio::error::message_size && !isIcmpReport(ec))
+        if (ec && ec != asio::error::message_size && !isIcmpReport(ec)) {
             break;
-        if (!ec && observer)
+        }
+        if (!ec && observer) {
             observer->dropped(*this, kDiscarded, size);
+        }
     }
     m_impl->socket.non_blocking(false, ec);
 }

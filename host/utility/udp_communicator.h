@@ -33,11 +33,14 @@ KUTILITY_API bool parseUdpEndpoints(const std::string& portText, const std::stri
 
 class KUTILITY_API UDPCommunicator : public ICommunicator {
 public:
-    // Answers of `open` for texts that no retry can fix: kBadPortText, kBadParamText, and
-    // kFamilyMismatch when both texts are well formed but name addresses of different families
-    // (IPv4 and IPv6). Enumerators, not static data members: those of an imported class would
-    // have to be imported from the DLL when a caller binds them to a reference.
-    enum : int { kBadPortText = -1, kBadParamText = -2, kFamilyMismatch = -3 };
+    // The answers of `open` for texts that no retry can fix (ICommunicator), by the names this
+    // transport's callers know them: kFamilyMismatch when both texts are well formed but name
+    // addresses of different families (IPv4 and IPv6).
+    enum : int {
+        kBadPortText = kMalformedPort,
+        kBadParamText = kMalformedParameters,
+        kFamilyMismatch = kMismatchedTexts,
+    };
 
     // `listen` true: bind the port text and take datagrams from the device that the parameter
     // text names. false: the port text is the device's "host:port"; the socket is connected
@@ -50,8 +53,9 @@ public:
     // Sends one datagram to the device; answers a negative number when the device's port is
     // not known (listen mode with a parameter text without port, or none).
     int write(const char* bytes, int count) override;
-    // One datagram per call. Datagrams from other senders, larger than a MsgBuffer, or empty
-    // are dropped and the wait goes on until the time-out.
+    // One datagram per call. Datagrams from other senders (reported with the sender's address
+    // and port), larger than a MsgBuffer, or empty are dropped and the wait goes on until the
+    // time-out.
     int read(MsgBuffer& buffer, int timeoutMs) override;
     void discardInput() override;
     bool isOpen() const override;
