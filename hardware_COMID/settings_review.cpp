@@ -1,8 +1,5 @@
 #include "settings_review.h"
 
-#include <cerrno>
-#include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "com_communicator.h"
@@ -12,12 +9,7 @@
 
 namespace comid {
 
-namespace fs = std::filesystem;
-
 namespace {
-
-// The profile readers take no file larger than this.
-constexpr std::uintmax_t kMostProfileBytes = 16u << 20;
 
 constexpr const char* kMissing = "does not exist";
 
@@ -49,26 +41,18 @@ std::string settingsOrigin(const ReaderSettings& settings) {
 }
 
 std::string profileFileProblem(const std::string& file) {
-    const fs::path path = kutility::resolvePath(file);
-    std::error_code error;
-    const fs::file_status status = fs::status(path, error);
-    if (status.type() == fs::file_type::not_found) {
-        return kMissing;
-    }
-    if (error) {
-        return "cannot be examined: " + error.message();
-    }
-    if (!fs::is_regular_file(status)) {
-        return "is not a regular file";
-    }
-    if (fs::file_size(path, error) > kMostProfileBytes && !error) {
-        return "is larger than 16 MiB, the most a profile file may hold";
-    }
-    errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        const int cause = errno != 0 ? errno : EACCES;
-        return "cannot be read: " + std::generic_category().message(cause);
+    const kutility::ProfileFileState state = kutility::profileFileState(file);
+    switch (state.kind) {
+        case kutility::ProfileFileState::Kind::readable:
+            return std::string();
+        case kutility::ProfileFileState::Kind::missing:
+            return kMissing;
+        case kutility::ProfileFileState::Kind::unreadable:
+            return "cannot be read: " + osError(state.error);
+        case kutility::ProfileFileState::Kind::notRegular:
+            return "is not a regular file";
+        case kutility::ProfileFileState::Kind::tooLarge:
+            return "is larger than 16 MiB, the most a profile file may hold";
     }
     return std::string();
 }

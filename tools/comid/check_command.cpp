@@ -208,6 +208,17 @@ void explainSerial(const ReaderSettings& config, Report& report) {
         end += TZString::Format(", or at once after %d bytes", settings.length);
     }
     report.line(end);
+    if (settings.startByte >= 0) {
+        report.line(TZString::Format(
+            "a message begins at the byte %02X; bytes before it are dropped%s", settings.startByte,
+            settings.length > 0     ? " (inside a record it is data like any other byte)"
+            : settings.endByte >= 0 ? "; one arriving before the end byte starts the message again"
+                                    : ""));
+    } else if (settings.length > 0) {
+        report.line(
+            "hint: start=HH in param (the first byte of each record) keeps one stray byte "
+            "from shifting every later record");
+    }
     if (settings.endByte < 0 && settings.length == 0) {
         report.line(
             "hint: end=HH or len=N in param delivers each card at its last byte, "

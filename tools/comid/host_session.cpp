@@ -131,6 +131,13 @@ void TransportWatch::dropped(const ICommunicator&, const char* why, std::size_t 
     }
 }
 
+void TransportWatch::droppedFrom(const ICommunicator&, const char* why, std::size_t count,
+                                 const std::string& senderAddress, unsigned senderPort) {
+    const bool v6 = senderAddress.find(':') != std::string::npos;
+    trace("drop", std::string(why) + " from " + (v6 ? "[" + senderAddress + "]" : senderAddress) +
+                      ":" + std::to_string(senderPort) + " (" + std::to_string(count) + " bytes)");
+}
+
 int TransportWatch::takeFailure() {
     const int failure = m_failure;
     m_failure = 0;

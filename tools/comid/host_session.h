@@ -35,6 +35,8 @@ public:
     void received(const ICommunicator& comm, const char* bytes, std::size_t count) override;
     void failed(const ICommunicator& comm, int error) override;
     void dropped(const ICommunicator& comm, const char* why, std::size_t count) override;
+    void droppedFrom(const ICommunicator& comm, const char* why, std::size_t count,
+                     const std::string& senderAddress, unsigned senderPort) override;
 
     bool hasOpened() const { return m_hasOpened; }
     // Messages that gave no card (damaged frames, noise, a wrong length) since the start.

@@ -11,8 +11,6 @@ namespace comid {
 
 namespace {
 
-// A settings file is small; what lies beyond this is not looked at.
-constexpr std::size_t kMostBytes = 16u << 20;
 // Lines quoted in a warning are cut to this length.
 constexpr std::size_t kQuoteLength = 40;
 
@@ -130,7 +128,8 @@ std::vector<std::string> lintProfileFile(const std::string& file, const std::str
     }
     std::string content;
     char chunk[16384];
-    while (content.size() < kMostBytes && in.read(chunk, sizeof chunk).gcount() > 0) {
+    while (content.size() < kutility::kMaxProfileBytes &&
+           in.read(chunk, sizeof chunk).gcount() > 0) {
         content.append(chunk, static_cast<std::size_t>(in.gcount()));
     }
     if (content.compare(0, 3, "\xEF\xBB\xBF") == 0) {
