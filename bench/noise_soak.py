@@ -83,11 +83,15 @@ def damage_run(bin_dir, section, frames):
     with tempfile.TemporaryDirectory(prefix="comid-noise-") as folder:
         root = Path(folder)
         write_root(root, section, path)
-        reader = subprocess.Popen([str(bin_dir / "comid"), "read", "--root", str(root)],
-                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        sent_lines, _ = sim.communicate(timeout=600)
-        time.sleep(0.5)  # the last frames on their way through the reader
-        out, err = stop(reader)
+        # Its output goes to a file: a pipe nobody reads would stop it after 64 kB.
+        with open(root / "uids", "w+") as uids:
+            reader = subprocess.Popen([str(bin_dir / "comid"), "read", "--root", str(root)],
+                                      stdout=uids, stderr=subprocess.PIPE, text=True)
+            sent_lines, _ = sim.communicate(timeout=600)
+            time.sleep(0.5)  # the last frames on their way through the reader
+            _, err = stop(reader)
+            uids.seek(0)
+            out = uids.read()
     sent = [json.loads(line) for line in sent_lines.splitlines() if line.startswith("{")]
     on_cards = {card["uid"] for card in sent}
     clean = {card["uid"] for card in sent if not card.get("damaged")}

@@ -25,7 +25,7 @@ int hexPair(const unsigned char* at) {
 
 bool FrameRules::any() const {
     return check != FrameCheck::none || !byteValues.empty() || malformedByteValues != 0 ||
-           strictBcd || hexNumber || numberLength != 0 || numberMaxLength != 0;
+           strictBcd || hexNumber || decimalNumber || numberLength != 0 || numberMaxLength != 0;
 }
 
 bool parseFrameCheck(const std::string& name, FrameCheck& check) {
@@ -97,6 +97,9 @@ std::string frameRulesProblem(const FrameRules& rules, const std::string& checkN
             return "byte-values " + std::to_string(position) + ":" + std::to_string(value) +
                    " needs a position 0 to 2047 and a byte 0 to 255";
         }
+    }
+    if (rules.hexNumber && rules.decimalNumber) {
+        return "hex-number and decimal-number cannot both be set";
     }
     if (rules.numberLength < 0 || rules.numberMaxLength < 0) {
         return "number-length and number-max-length cannot be negative";

@@ -28,6 +28,7 @@ struct FrameRules {
     int malformedByteValues = 0;    // pairs of byte-values that were skipped
     bool strictBcd = false;         // binary BCD: a byte must hold two decimal digits
     bool hexNumber = false;         // text mode: the card number is written in hex
+    bool decimalNumber = false;     // text mode: the card number is decimal digits only
     int numberLength = 0;           // text mode: the card number's exact length; 0: any
     int numberMaxLength = 0;        // text mode: its longest length; 0: any
 
@@ -44,6 +45,7 @@ inline constexpr KeyInfo checkHex{"check-hex", KeyKind::integer, "0", 0};
 inline constexpr KeyInfo byteValues{"byte-values", KeyKind::pairs, "", 0};
 inline constexpr KeyInfo strictBcd{"strict-bcd", KeyKind::integer, "0", 0};
 inline constexpr KeyInfo hexNumber{"hex-number", KeyKind::integer, "0", 0};
+inline constexpr KeyInfo decimalNumber{"decimal-number", KeyKind::integer, "0", 0};
 inline constexpr KeyInfo numberLength{"number-length", KeyKind::integer, "0", 0};
 inline constexpr KeyInfo numberMaxLength{"number-max-length", KeyKind::integer, "0", 0};
 

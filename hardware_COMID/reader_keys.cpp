@@ -7,18 +7,12 @@ namespace comid {
 
 const std::vector<const KeyInfo*>& sectionKeys() {
     static const std::vector<const KeyInfo*> all{
-        &keys::type,          &keys::port,
-        &keys::param,         &keys::readCmd,
-        &keys::effBegin,      &keys::effEnd,
-        &keys::fixLength,     &keys::endByEnter,
-        &keys::posValues,     &keys::timeouts,
-        &keys::maxLength,     &keys::minLength,
-        &keys::numberSerials, &keys::check,
-        &keys::checkFrom,     &keys::checkAt,
-        &keys::checkHex,      &keys::byteValues,
-        &keys::strictBcd,     &keys::hexNumber,
-        &keys::numberLength,  &keys::numberMaxLength,
-        &keys::isBcd,
+        &keys::type,          &keys::port,         &keys::param,           &keys::readCmd,
+        &keys::effBegin,      &keys::effEnd,       &keys::fixLength,       &keys::endByEnter,
+        &keys::posValues,     &keys::timeouts,     &keys::maxLength,       &keys::minLength,
+        &keys::numberSerials, &keys::check,        &keys::checkFrom,       &keys::checkAt,
+        &keys::checkHex,      &keys::byteValues,   &keys::strictBcd,       &keys::hexNumber,
+        &keys::decimalNumber, &keys::numberLength, &keys::numberMaxLength, &keys::isBcd,
     };
     return all;
 }

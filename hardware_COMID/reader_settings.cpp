@@ -134,6 +134,7 @@ std::string SettingsReader::readFrame() {
     record(keys::byteValues, std::string(), frame.malformedByteValues);
     frame.strictBcd = integer(keys::strictBcd) != 0;
     frame.hexNumber = integer(keys::hexNumber) != 0;
+    frame.decimalNumber = integer(keys::decimalNumber) != 0;
     frame.numberLength = integer(keys::numberLength);
     frame.numberMaxLength = integer(keys::numberMaxLength);
     return frameRulesProblem(frame, m_into.checkName);

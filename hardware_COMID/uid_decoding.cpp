@@ -1,5 +1,6 @@
 #include "uid_decoding.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -157,6 +158,11 @@ std::string normalised(const std::string& text, const FrameRules& frame, std::st
             return std::string();
         }
         return formatUid(value);
+    }
+    if (frame.decimalNumber &&
+        !std::all_of(trimmed.begin(), trimmed.end(), [](char c) { return textutil::isDigit(c); })) {
+        why = "card number is not decimal";
+        return std::string();
     }
     value = TZString::GetUnsignedInt(trimmed);
     if (value == 0) {

@@ -191,6 +191,24 @@ INSTANTIATE_TEST_SUITE_P(
              withFrame({}, lengths(0, 12)),
              {"04A3F2C1"},
              "04A3F2C1"},
+        Case{"decimal_number_refuses_a_token",
+             withFrame({},
+                       [] {
+                           FrameRules f = lengths(10, 0);
+                           f.decimalNumber = true;
+                           return f;
+                       }()),
+             {"a#4G9x0q=Z"},
+             ""},
+        Case{"decimal_number_keeps_digits",
+             withFrame({},
+                       [] {
+                           FrameRules f;
+                           f.decimalNumber = true;
+                           return f;
+                       }()),
+             {"0012345678"},
+             "0012345678"},
         Case{"longest_length_stops_glued_noise",
              withFrame({}, lengths(0, 12)),
              {"0012345678" + std::string(779, 'x')},
@@ -249,6 +267,9 @@ TEST(FrameRulesProblems, UnusableRulesAreNamed) {
     badByte.byteValues = {{0, 256}};
     FrameRules malformed;
     malformed.malformedByteValues = 1;
+    FrameRules bothBases;
+    bothBases.hexNumber = true;
+    bothBases.decimalNumber = true;
     const FrameRules none;
     const std::vector<Bad> bad{
         {"unknown check", none, "crc16"},
@@ -259,6 +280,7 @@ TEST(FrameRulesProblems, UnusableRulesAreNamed) {
         {"byte value over 255", badByte, ""},
         {"malformed byte values", malformed, ""},
         {"negative length", lengths(-1, 0), ""},
+        {"hex and decimal at once", bothBases, ""},
     };
     for (const Bad& b : bad) {
         EXPECT_NE(comid::frameRulesProblem(b.rules, b.checkName), "") << b.name;

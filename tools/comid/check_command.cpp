@@ -504,6 +504,9 @@ void explainChecks(const ReaderSettings& config, Report& report) {
             "the card number is hexadecimal (either case); the UID is its value, of its last "
             "eight digits, in ten decimal digits");
     }
+    if (frame.decimalNumber) {
+        report.line("the card number is decimal digits: another token is no card");
+    }
     if (frame.numberLength != 0) {
         report.line("the card number has exactly " + std::to_string(frame.numberLength) +
                     " characters");
@@ -512,8 +515,10 @@ void explainChecks(const ReaderSettings& config, Report& report) {
         report.line("the card number has at most " + std::to_string(frame.numberMaxLength) +
                     " characters");
     }
-    if (binary && (frame.hexNumber || frame.numberLength != 0 || frame.numberMaxLength != 0)) {
-        report.warn("hex-number, number-length and number-max-length are for text mode");
+    if (binary && (frame.hexNumber || frame.decimalNumber || frame.numberLength != 0 ||
+                   frame.numberMaxLength != 0)) {
+        report.warn(
+            "hex-number, decimal-number, number-length and number-max-length are for text mode");
     }
 }
 
@@ -537,9 +542,11 @@ double noiseOdds(const ReaderSettings& config) {
     if (config.mode() == ReaderMode::effectiveRange) {
         odds += static_cast<double>(config.posValues.size()) * oneByte;
     }
-    const int length = frame.numberLength;
-    if (length > 0) {
-        odds += length * std::log10(256.0 / (frame.hexNumber ? 22.0 : 10.0));
+    // A character random bytes can give: a hex digit, a decimal one, or any printable one
+    // (a single token is passed on as it is).
+    const double choices = frame.hexNumber ? 22.0 : frame.decimalNumber ? 10.0 : 94.0;
+    if (frame.numberLength > 0) {
+        odds += frame.numberLength * std::log10(256.0 / choices);
     }
     return odds;
 }
