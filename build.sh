@@ -4,7 +4,8 @@
 #                                 windows, the 32-bit Windows build under Wine, where it can run)
 #   ./build.sh demo               build and read five cards from a simulated reader
 #   ./build.sh bench [quick]      build (preset bench) and run the benchmarks, comid beside
-#                                 the peers (pyserial, node-serialport), and the soak; results
+#                                 the peers (pyserial, node-serialport), the soak and the
+#                                 damage and noise soak; results
 #                                 and the targets met in build/bench/results/ (quick: one round,
 #                                 fewer cards, no soak, for development)
 #   ./build.sh soak [N]           build and send N cards (default 100000) from comid sim to
@@ -387,6 +388,9 @@ case "$command" in
         if [ "$mode" = full ]; then
             echo "== soak"
             bench/soak.sh "$bench_bin" || bench_failed=1
+            echo "== damage and noise ($bench_out/noise.csv)"
+            /usr/bin/python3 bench/noise_soak.py --bin "$bench_bin" --out "$bench_out" ||
+                bench_failed=1
         fi
         exit "$bench_failed"
         ;;
