@@ -17,3 +17,12 @@ endif()
 if(COMID_BUILD_FUZZ)
     add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
+
+# comid_c_program(target): a program written in C that links the project's C++ libraries.
+# clang's C driver leaves out the C++ parts of the sanitizer runtimes those libraries need, so
+# a sanitized build links such a program as C++.
+function(comid_c_program target)
+    if(COMID_SANITIZE AND CMAKE_C_COMPILER_ID MATCHES "Clang")
+        set_target_properties(${target} PROPERTIES LINKER_LANGUAGE CXX)
+    endif()
+endfunction()
