@@ -99,8 +99,8 @@ public:
 private:
     // iconv_open's answer for a failure, as the C library defines it.
     static iconv_t invalid() {
-        return reinterpret_cast<iconv_t>(-1);
-    }  // NOLINT(performance-no-int-to-ptr)
+        return reinterpret_cast<iconv_t>(-1);  // NOLINT(performance-no-int-to-ptr)
+    }
 
     iconv_t m_cd;
 };

@@ -17,8 +17,9 @@ constexpr std::size_t kMaxNameLength = 253;
 constexpr std::size_t kMaxLabelLength = 63;
 
 bool fail(std::string* error, const std::string& reason) {
-    if (error)
+    if (error) {
         *error = reason;
+    }
     return false;
 }
 
@@ -36,24 +37,28 @@ std::string trimmed(const std::string& value) {
 // bytes away from the C-string parsers below.
 bool printableToken(const std::string& value) {
     for (char c : value) {
-        if (!textutil::isVisibleAscii(c))
+        if (!textutil::isVisibleAscii(c)) {
             return false;
+        }
     }
     return true;
 }
 
 // A decimal port, 0 to 65535.
 bool parsePort(const std::string& text, std::uint16_t& port) {
-    if (text.empty() || text.size() > 5)
+    if (text.empty() || text.size() > 5) {
         return false;
+    }
     unsigned value = 0;
     for (char c : text) {
-        if (!isDigit(c))
+        if (!isDigit(c)) {
             return false;
+        }
         value = value * 10 + static_cast<unsigned>(c - '0');
     }
-    if (value > 65535)
+    if (value > 65535) {
         return false;
+    }
     port = static_cast<std::uint16_t>(value);
     return true;
 }
@@ -70,14 +75,17 @@ bool isIpv4(const std::string& text) {
             ++digits;
             ++i;
         }
-        if (digits == 0 || digits > 3 || value > 255)
+        if (digits == 0 || digits > 3 || value > 255) {
             return false;
-        if (digits > 1 && text[i - digits] == '0')
+        }
+        if (digits > 1 && text[i - digits] == '0') {
             return false;
+        }
         ++parts;
         if (parts < 4) {
-            if (i >= text.size() || text[i] != '.')
+            if (i >= text.size() || text[i] != '.') {
                 return false;
+            }
             ++i;
         }
     }
@@ -87,19 +95,22 @@ bool isIpv4(const std::string& text) {
 // An interface name or number after the '%' of an IPv6 address. asio takes any text there and
 // ignores what it cannot resolve, so "::1%]" would pass for an address.
 bool isZone(const std::string& zone) {
-    if (zone.empty())
+    if (zone.empty()) {
         return false;
+    }
     for (char c : zone) {
-        if (!isAlnum(c) && c != '-' && c != '_' && c != '.')
+        if (!isAlnum(c) && c != '-' && c != '_' && c != '.') {
             return false;
+        }
     }
     return true;
 }
 
 bool isIpv6(const std::string& text) {
     const std::size_t percent = text.find('%');
-    if (percent != std::string::npos && !isZone(text.substr(percent + 1)))
+    if (percent != std::string::npos && !isZone(text.substr(percent + 1))) {
         return false;
+    }
     asio::error_code ec;
     asio::ip::make_address_v6(text, ec);
     return !ec;
@@ -108,23 +119,28 @@ bool isIpv6(const std::string& text) {
 // A DNS name: dot-separated labels of letters, digits, '-' and '_', one optional final dot.
 bool isHostName(const std::string& text) {
     std::string name = text;
-    if (!name.empty() && name.back() == '.')
+    if (!name.empty() && name.back() == '.') {
         name.pop_back();
-    if (name.empty() || name.size() > kMaxNameLength)
+    }
+    if (name.empty() || name.size() > kMaxNameLength) {
         return false;
+    }
     std::size_t labelStart = 0;
     bool lastLabelNumeric = true;
     for (std::size_t i = 0; i <= name.size(); ++i) {
         if (i == name.size() || name[i] == '.') {
             const std::size_t length = i - labelStart;
-            if (length == 0 || length > kMaxLabelLength)
+            if (length == 0 || length > kMaxLabelLength) {
                 return false;
-            if (name[labelStart] == '-' || name[i - 1] == '-')
+            }
+            if (name[labelStart] == '-' || name[i - 1] == '-') {
                 return false;
+            }
             lastLabelNumeric = true;
             for (std::size_t j = labelStart; j < i; ++j) {
-                if (!isDigit(name[j]))
+                if (!isDigit(name[j])) {
                     lastLabelNumeric = false;
+                }
             }
             labelStart = i + 1;
         } else if (!isAlnum(name[i]) && name[i] != '-' && name[i] != '_') {
@@ -138,15 +154,18 @@ bool isHostName(const std::string& text) {
 // Classifies a host part without brackets; an unbracketed IPv6 address is allowed only where
 // no port can follow.
 bool classifyHost(const std::string& host, bool bracketed, HostPort& out, std::string* error) {
-    if (host.empty())
+    if (host.empty()) {
         return fail(error, "the address is empty");
+    }
     if (bracketed || host.find(':') != std::string::npos) {
-        if (!isIpv6(host))
+        if (!isIpv6(host)) {
             return fail(error, "\"" + host + "\" is not an IPv6 address");
+        }
         out.kind = HostKind::ipv6;
     } else if (host.find_first_not_of("0123456789.") == std::string::npos) {
-        if (!isIpv4(host))
+        if (!isIpv4(host)) {
             return fail(error, "\"" + host + "\" is not an IPv4 address");
+        }
         out.kind = HostKind::ipv4;
     } else if (isHostName(host)) {
         out.kind = HostKind::name;
@@ -161,22 +180,25 @@ bool classifyHost(const std::string& host, bool bracketed, HostPort& out, std::s
 bool splitBracketed(const std::string& text, std::string& host, std::string& portText,
                     bool& hasPort, std::string* error) {
     const std::size_t close = text.find(']');
-    if (close == std::string::npos)
+    if (close == std::string::npos) {
         return fail(error, "\"[\" without \"]\"");
+    }
     host = text.substr(1, close - 1);
     const std::string rest = text.substr(close + 1);
     hasPort = !rest.empty();
     if (hasPort) {
-        if (rest[0] != ':')
+        if (rest[0] != ':') {
             return fail(error, "\"]\" must be followed by \":port\"");
+        }
         portText = rest.substr(1);
     }
     return true;
 }
 
 bool checkedText(const std::string& raw, std::string& text, const char* what, std::string* error) {
-    if (raw.size() > kMaxTextLength)
+    if (raw.size() > kMaxTextLength) {
         return fail(error, std::string(what) + " is too long");
+    }
     text = trimmed(raw);
     if (!printableToken(text)) {
         return fail(error, std::string(what) + " holds blanks or characters that are not ASCII");
@@ -187,21 +209,26 @@ bool checkedText(const std::string& raw, std::string& text, const char* what, st
 // "port", "address:port", "[v6]:port".
 bool parseBind(const std::string& raw, HostPort& out, bool& addressGiven, std::string* error) {
     std::string text;
-    if (!checkedText(raw, text, "the port text", error))
+    if (!checkedText(raw, text, "the port text", error)) {
         return false;
-    if (text.empty())
+    }
+    if (text.empty()) {
         return fail(error, "the port text is empty");
+    }
     std::string host;
     std::string portText = text;
     addressGiven = false;
     if (text[0] == '[') {
         bool hasPort = false;
-        if (!splitBracketed(text, host, portText, hasPort, error))
+        if (!splitBracketed(text, host, portText, hasPort, error)) {
             return false;
-        if (!hasPort)
+        }
+        if (!hasPort) {
             return fail(error, "the port text names no port");
-        if (!classifyHost(host, true, out, error))
+        }
+        if (!classifyHost(host, true, out, error)) {
             return false;
+        }
         addressGiven = true;
     } else if (const std::size_t colon = text.find(':'); colon != std::string::npos) {
         if (text.find(':', colon + 1) != std::string::npos) {
@@ -209,8 +236,9 @@ bool parseBind(const std::string& raw, HostPort& out, bool& addressGiven, std::s
         }
         host = text.substr(0, colon);
         portText = text.substr(colon + 1);
-        if (!classifyHost(host, false, out, error))
+        if (!classifyHost(host, false, out, error)) {
             return false;
+        }
         addressGiven = true;
     }
     if (!parsePort(portText, out.port)) {
@@ -223,12 +251,14 @@ bool parseBind(const std::string& raw, HostPort& out, bool& addressGiven, std::s
 bool parseDevice(const std::string& raw, HostPort& out, bool portRequired, const char* what,
                  std::string* error) {
     std::string text;
-    if (!checkedText(raw, text, what, error))
+    if (!checkedText(raw, text, what, error)) {
         return false;
+    }
     out = HostPort{};
     if (text.empty()) {
-        if (portRequired)
+        if (portRequired) {
             return fail(error, std::string(what) + " is empty");
+        }
         return true;
     }
     std::string host = text;
@@ -236,8 +266,9 @@ bool parseDevice(const std::string& raw, HostPort& out, bool portRequired, const
     bool hasPort = false;
     bool bracketed = false;
     if (text[0] == '[') {
-        if (!splitBracketed(text, host, portText, hasPort, error))
+        if (!splitBracketed(text, host, portText, hasPort, error)) {
             return false;
+        }
         bracketed = true;
     } else {
         const std::size_t colon = text.find(':');
@@ -248,8 +279,9 @@ bool parseDevice(const std::string& raw, HostPort& out, bool portRequired, const
             hasPort = true;
         }
     }
-    if (!classifyHost(host, bracketed, out, error))
+    if (!classifyHost(host, bracketed, out, error)) {
         return false;
+    }
     if (hasPort) {
         if (!parsePort(portText, out.port) || out.port == 0) {
             return fail(error, "\"" + portText + "\" is not a device port (1 to 65535)");
@@ -261,8 +293,9 @@ bool parseDevice(const std::string& raw, HostPort& out, bool portRequired, const
 }
 
 bool sameFamily(HostKind a, HostKind b) {
-    if (a == HostKind::name || b == HostKind::name)
+    if (a == HostKind::name || b == HostKind::name) {
         return true;
+    }
     return a == b;
 }
 
@@ -322,8 +355,9 @@ int parseConnectTexts(const std::string& portText, const std::string& paramText,
 bool parseUdpEndpoints(const std::string& portText, const std::string& paramText,
                        UdpEndpoints& endpoints, std::string* error) {
     udp::ListenTexts texts;
-    if (udp::parseListenTexts(portText, paramText, texts, error) != 0)
+    if (udp::parseListenTexts(portText, paramText, texts, error) != 0) {
         return false;
+    }
     UdpEndpoints result;
     result.bindAddress = texts.bind.host;
     result.bindPort = texts.bind.port;
