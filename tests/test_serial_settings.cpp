@@ -150,10 +150,17 @@ TEST(SerialSettings, GapAutoIsThreeAndAHalfCharacterTimes) {
 // The parser meets whatever an operator or a fuzzer writes: it must answer every text, and a
 // text it accepts must survive being written back.
 TEST(SerialSettings, AnswersArbitraryTextsAndRoundTripsWhatItAccepts) {
-    const std::vector<std::string> tokens = {
-        "9600",  "0",  "1",    "1.5",  "2",   "5",    "8",    "N",    "e",   "M",  ",",
-        "start", ",",  ",",    "=",    "gap", "end",  "len",  "auto", "0A",  "ff", "12",
-        " ",     "\t", "\xff", "\x80", "-",   "2048", "2049", "9",    "GAP", "x",  "\0"};
+    const std::vector<std::string> tokens = {"9600", "0",    "1",
+                                             "1.5",  "2",    "5",
+                                             "8",    "N",    "e",
+                                             "M",    ",",    "start",
+                                             ",",    ",",    "=",
+                                             "gap",  "end",  "len",
+                                             "auto", "0A",   "ff",
+                                             "12",   " ",    "\t",
+                                             "\xff", "\x80", "-",
+                                             "2048", "2049", "9",
+                                             "GAP",  "x",    std::string(1, '\0')};
     std::mt19937 random(20240611);
     int accepted = 0;
     for (int i = 0; i < 20000; ++i) {
