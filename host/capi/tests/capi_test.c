@@ -184,6 +184,13 @@ static void test_reading(void) {
     reader = comid_open(g_root);
     CHECK(reader != NULL);
     comid_close(reader);
+
+    /* A misspelled key opens all the same, and is told. */
+    write_file("config/static.ini", "[comid]\ntype=udp\nport=127.0.0.1:%d\ntmeouts=100\n", port);
+    reader = comid_open(g_root);
+    CHECK(reader != NULL);
+    CHECK(says("unknown key \"tmeouts\""));
+    comid_close(reader);
     test_udp_close(device);
 }
 
