@@ -118,29 +118,34 @@ def noise_run(bin_dir, section, size, seed):
     with tempfile.TemporaryDirectory(prefix="comid-noise-") as folder:
         root = Path(folder)
         write_root(root, section, path)
-        reader = subprocess.Popen([str(bin_dir / "comid"), "read", "--root", str(root)],
-                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        os.close(slave)
-        time.sleep(0.5)  # opened and flushed before the noise starts
-        noise = random.Random(seed).randbytes(size)
-        sent = 0
-        while sent < len(noise):
-            _, writable, _ = select.select([], [master], [], 5)
-            if not writable:
-                break
-            sent += os.write(master, noise[sent:sent + 4096])
-            # What the reader writes back (its commands) must not fill the other way.
-            while select.select([master], [], [], 0)[0]:
-                try:
-                    os.read(master, 65536)
-                except OSError:
+        with open(root / "uids", "w+") as uids:
+            reader = subprocess.Popen([str(bin_dir / "comid"), "read", "--root", str(root)],
+                                      stdout=uids, stderr=subprocess.PIPE, text=True)
+            os.close(slave)
+            time.sleep(0.5)  # opened and flushed before the noise starts
+            noise = random.Random(seed).randbytes(size)
+            sent = 0
+            while sent < len(noise):
+                _, writable, _ = select.select([], [master], [], 10)
+                if not writable:
                     break
-        deadline = time.monotonic() + 10
-        while pending_output(master) > 0 and time.monotonic() < deadline:
-            time.sleep(0.05)
-        time.sleep(0.5)
-        out, _ = stop(reader)
-        os.close(master)
+                sent += os.write(master, noise[sent:sent + 4096])
+                # What the reader writes back (its commands) must not fill the other way.
+                while select.select([master], [], [], 0)[0]:
+                    try:
+                        os.read(master, 65536)
+                    except OSError:
+                        break
+            deadline = time.monotonic() + 10
+            while pending_output(master) > 0 and time.monotonic() < deadline:
+                time.sleep(0.05)
+            time.sleep(0.5)
+            stop(reader)
+            os.close(master)
+            uids.seek(0)
+            out = uids.read()
+    if sent < size:
+        sys.exit(f"{section}: the reader took only {sent} of {size} random bytes")
     return out.split()
 
 
