@@ -25,6 +25,7 @@ class IdleRow:
     about: str
     reader: object  # a readers.Reader, or None for the floor
     timeouts: int = 0  # comid's read time-out
+    on_port: bool = False  # the floor: waiting on the terminal, not on nothing
     group: str = "idle"
     results: list = field(default_factory=list)  # one dict per run
 
@@ -44,6 +45,9 @@ def idle_rows():
                 NODE_READLINE),
         IdleRow("idle_floor_poll_200ms", "bench/idle_floor: poll() every 200 ms, nothing else",
                 None),
+        IdleRow("idle_floor_pty_200ms",
+                "bench/idle_floor: poll() on the terminal every 200 ms, nothing else", None,
+                on_port=True),
     ]
 
 
@@ -59,6 +63,8 @@ def run_round(rows, setup, seconds, work):
             device = sim.first_line()
             if row.reader is None:
                 command, env = [setup.program("idle_floor"), "200"], None
+                if row.on_port:
+                    command.append(device)
             else:
                 command, env = serial_command(row.reader, setup, folder, device, 9600,
                                               row.timeouts or 1000)
