@@ -71,6 +71,13 @@ def stop(process):
     return out, err
 
 
+def start_reader(bin_dir, root, uids):
+    """`comid read` on the configuration in ROOT, its UIDs written to the open file UIDS (a
+    pipe nobody reads during the run would stop it after 64 kB)."""
+    return subprocess.Popen([str(bin_dir / "comid"), "read", "--root", str(root)], stdout=uids,
+                            stderr=subprocess.PIPE, text=True)
+
+
 def damage_run(bin_dir, section, frames):
     """Sends FRAMES cards, every DAMAGE_EVERY-th damaged; answers (wrong, lost, read, damaged)."""
     sim_args = [str(bin_dir / "comid"), "sim", "--pty", "--format", section, "--sequence",
@@ -83,10 +90,8 @@ def damage_run(bin_dir, section, frames):
     with tempfile.TemporaryDirectory(prefix="comid-noise-") as folder:
         root = Path(folder)
         write_root(root, section, path)
-        # Its output goes to a file: a pipe nobody reads would stop it after 64 kB.
         with open(root / "uids", "w+") as uids:
-            reader = subprocess.Popen([str(bin_dir / "comid"), "read", "--root", str(root)],
-                                      stdout=uids, stderr=subprocess.PIPE, text=True)
+            reader = start_reader(bin_dir, root, uids)
             sent_lines, _ = sim.communicate(timeout=600)
             time.sleep(0.5)  # the last frames on their way through the reader
             _, err = stop(reader)
@@ -119,8 +124,7 @@ def noise_run(bin_dir, section, size, seed):
         root = Path(folder)
         write_root(root, section, path)
         with open(root / "uids", "w+") as uids:
-            reader = subprocess.Popen([str(bin_dir / "comid"), "read", "--root", str(root)],
-                                      stdout=uids, stderr=subprocess.PIPE, text=True)
+            reader = start_reader(bin_dir, root, uids)
             os.close(slave)
             time.sleep(0.5)  # opened and flushed before the noise starts
             noise = random.Random(seed).randbytes(size)

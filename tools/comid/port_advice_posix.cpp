@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -11,6 +10,7 @@
 #include <fstream>
 #include <vector>
 
+#include "folder_entries.h"
 #include "port_advice.h"
 #include "suggest.h"
 
@@ -73,20 +73,6 @@ char kindOf(mode_t mode) {
     return S_ISLNK(mode) ? 'l' : '-';
 }
 
-std::vector<std::string> entries(const std::string& folder) {
-    std::vector<std::string> names;
-    if (DIR* dir = ::opendir(folder.c_str())) {
-        while (const dirent* entry = ::readdir(dir)) {
-            if (entry->d_name[0] != '.') {
-                names.emplace_back(entry->d_name);
-            }
-        }
-        ::closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 bool exists(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0;
@@ -103,12 +89,12 @@ std::vector<std::string> holders(const std::string& device) {
     const std::string target = canonical(device);
     std::vector<std::string> found;
     const std::string self = std::to_string(::getpid());
-    for (const std::string& pid : entries("/proc")) {
+    for (const std::string& pid : folderEntries("/proc")) {
         if (pid.find_first_not_of("0123456789") != std::string::npos || pid == self) {
             continue;
         }
         const std::string fds = "/proc/" + pid + "/fd";
-        for (const std::string& fd : entries(fds)) {
+        for (const std::string& fd : folderEntries(fds)) {
             char link[PATH_MAX];
             const std::string path = fds + '/' += fd;
             const ssize_t n = ::readlink(path.c_str(), link, sizeof link - 1);
@@ -165,7 +151,7 @@ std::string suggestedDevice(const std::string& portText, const std::string& devi
                                                           : device.substr(0, slash);
     const std::string name = slash == std::string::npos ? device : device.substr(slash + 1);
     std::vector<std::string> candidates;
-    for (const std::string& entry : entries(folder)) {
+    for (const std::string& entry : folderEntries(folder)) {
         struct stat info {};
         const std::string path = (folder == "/" ? "" : folder) + "/" + entry;
         if (::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {

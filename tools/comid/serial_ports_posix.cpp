@@ -1,14 +1,13 @@
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <map>
 
+#include "folder_entries.h"
 #include "serial_ports.h"
 #include "sysfs_tty.h"
 
@@ -16,25 +15,11 @@ namespace comid {
 
 namespace {
 
-std::vector<std::string> entries(const std::string& folder) {
-    std::vector<std::string> names;
-    if (DIR* dir = ::opendir(folder.c_str())) {
-        while (const dirent* entry = ::readdir(dir)) {
-            if (entry->d_name[0] != '.') {
-                names.emplace_back(entry->d_name);
-            }
-        }
-        ::closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // Stable names of USB adapters, by the device they point at: "ttyUSB0" -> "usb-FTDI_...".
 std::map<std::string, std::string> stableNames() {
     std::map<std::string, std::string> names;
     const std::string folder = "/dev/serial/by-id";
-    for (const std::string& name : entries(folder)) {
+    for (const std::string& name : folderEntries(folder)) {
         char target[PATH_MAX];
         const std::string path = folder + '/' += name;
         const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
@@ -69,7 +54,7 @@ std::vector<SerialPortInfo> listSerialPorts() {
     std::vector<SerialPortInfo> ports;
     const std::map<std::string, std::string> stable = stableNames();
     const std::string classTty = "/sys/class/tty";
-    for (const std::string& name : entries(classTty)) {
+    for (const std::string& name : folderEntries(classTty)) {
         const std::string device = "/dev/" + name;
         if (startsWith(name, "ttyS")) {
             bool denied = false;
