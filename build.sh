@@ -313,17 +313,9 @@ make_debian_packages() {
 # The Windows zip, from a release build without the tests; unpacked into an empty folder, its
 # comid.exe checks a configuration and reads through the module under Wine.
 make_windows_zip() {
-    local build configure zip scratch folder wine
-    # TODO(windows-release): the windows preset built as Release until the windows-release
-    # preset exists; then that preset is used as it is.
-    if cmake --list-presets 2>/dev/null | grep -q '"windows-release"'; then
-        build=build/windows-release
-        configure=(--preset windows-release)
-    else
-        build=build/windows-package
-        configure=(--preset windows -B "$build" -DCMAKE_BUILD_TYPE=Release)
-    fi
-    cmake "${configure[@]}" -DCOMID_BUILD_TESTS=OFF >/dev/null
+    local build zip scratch folder wine
+    build=build/windows-release
+    cmake --preset windows-release -DCOMID_BUILD_TESTS=OFF >/dev/null
     cmake --build "$build" -j "$jobs"
     rm -f "$package_out"/comid-*-win32.zip
     run_cpack "$build"
@@ -342,8 +334,18 @@ make_windows_zip() {
         echo "the zipped comid.exe failed under Wine" >&2
         return 1
     fi
-    # TODO(C interface): build its example against $folder/include and $folder/lib and run it
-    # here under Wine.
+    # The C interface's example, built against the zip's header and import library as a C host
+    # would build it, reads cards under Wine from a folder of its own.
+    i686-w64-mingw32-gcc-posix -O2 -I"$folder/include" host/capi/examples/read_cards.c \
+        -L"$folder/lib" -lcomid -o "$scratch/read_cards.exe" ||
+        { rm -rf "$scratch"; echo "the C interface's example does not build against the zip" >&2; return 1; }
+    if ! /usr/bin/python3 tests/wine_capi_host.py --repeat "$PWD/cmake/wine-run.sh" "$PWD/build/windows/wineprefix" \
+        "$folder" "$scratch/read_cards.exe" >"$scratch/example.log" 2>&1; then
+        cat "$scratch/example.log" >&2
+        rm -rf "$scratch"
+        echo "the C interface's example failed with the zip under Wine" >&2
+        return 1
+    fi
     rm -rf "$scratch"
     echo "== $zip: $(du -k "$zip" | cut -f1) kB"
 }

@@ -3,8 +3,10 @@
 folder of its own with the configuration beside it, started in another working folder, with
 comid.dll and the DLLs it needs found on the PATH. Plays the card reader on UDP 127.0.0.1.
 
-Usage: wine_capi_host.py WINE_RUN PREFIX DLL_FOLDER HOST_EXE
-The host prints "ready" once it has opened the reader, then each UID it reads.
+Usage: wine_capi_host.py [--repeat] WINE_RUN PREFIX DLL_FOLDER HOST_EXE
+The host prints "ready" once it has opened the reader, then each UID it reads. With --repeat
+the host says nothing before its UIDs (as the C interface's example): the first card is sent
+over and over until three UIDs came.
 """
 
 import os
@@ -49,9 +51,13 @@ def lines_until(process, deadline, wanted):
 
 
 def main():
-    if len(sys.argv) != 5:
+    args = sys.argv[1:]
+    repeat = bool(args) and args[0] == "--repeat"
+    if repeat:
+        args = args[1:]
+    if len(args) != 4:
         sys.exit(__doc__)
-    wine_run, prefix, dll_folder, host = sys.argv[1:]
+    wine_run, prefix, dll_folder, host = args
     with tempfile.TemporaryDirectory(prefix="comid-msvc-host-") as root, \
             socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as device:
         app, elsewhere = os.path.join(root, "app"), os.path.join(root, "elsewhere")
@@ -67,20 +73,28 @@ def main():
         process = subprocess.Popen([wine_run, prefix, os.path.join(app, os.path.basename(host))],
                                    cwd=elsewhere, env=env, stdout=subprocess.PIPE)
         deadline = time.monotonic() + TIMEOUT_S
+        expected = [uid for _, uid in CARDS]
         try:
-            ready = lines_until(process, deadline, 1)
-            if ready != ["ready"]:
-                print("the host did not open the reader: %r" % ready, file=sys.stderr)
-                return 1
-            for message, _ in CARDS:
-                device.sendto(message, ("127.0.0.1", port))
-            uids = lines_until(process, deadline, len(CARDS))
+            if repeat:
+                uids = []
+                message, uid = CARDS[0]
+                expected = [uid] * len(CARDS)
+                while len(uids) < len(CARDS) and time.monotonic() < deadline:
+                    device.sendto(message, ("127.0.0.1", port))
+                    uids += lines_until(process, time.monotonic() + 0.3, len(CARDS) - len(uids))
+            else:
+                ready = lines_until(process, deadline, 1)
+                if ready != ["ready"]:
+                    print("the host did not open the reader: %r" % ready, file=sys.stderr)
+                    return 1
+                for message, _ in CARDS:
+                    device.sendto(message, ("127.0.0.1", port))
+                uids = lines_until(process, deadline, len(CARDS))
             status = process.wait(timeout=max(1.0, deadline - time.monotonic()))
         finally:
             if process.poll() is None:
                 process.kill()
                 process.wait()
-        expected = [uid for _, uid in CARDS]
         if uids != expected or status != 0:
             print("read %r (exit %s), expected %r (exit 0)" % (uids, status, expected),
                   file=sys.stderr)

@@ -2,12 +2,16 @@
 #include "comid.h"
 
 #include <exception>
+#include <filesystem>
 #include <mutex>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "capi_reader.h"
+#include "comid_version.h"
+#include "hardware_mgr.h"
+#include "install_layout.h"
 #include "interrupt.h"
 #include "last_error.h"
 #include "os.h"
@@ -55,9 +59,16 @@ std::string joined(const std::vector<std::string>& lines) {
     return text;
 }
 
-// Where comid_open finds the module: beside this library.
-std::string libraryFolder() {
-    return kutility::libraryFolder(reinterpret_cast<const void*>(&comid_version));
+// Where comid_open finds the module: beside this library (the build tree, an unpacked
+// Windows folder), or in an installed tree in the module folder below it.
+std::string moduleFolder() {
+    const std::string here = kutility::libraryFolder(reinterpret_cast<const void*>(&comid_version));
+    std::error_code missing;
+    if (std::filesystem::exists(here + "/" + CHardwareMgr::moduleFileName("hardware_COMID"),
+                                missing)) {
+        return here;
+    }
+    return here + "/" + COMID_MODULE_FOLDER_FROM_LIBRARY;
 }
 
 }  // namespace
@@ -101,7 +112,7 @@ comid_reader* COMID_CALL comid_open(const char* base_folder) {
         auto opened = std::make_unique<comid_reader>();
         std::string error;
         std::vector<std::string> warnings;
-        if (!opened->reader.open(libraryFolder(), sink, error, warnings)) {
+        if (!opened->reader.open(moduleFolder(), sink, error, warnings)) {
             capi::setLastError(error);
             return nullptr;
         }
@@ -156,7 +167,7 @@ void COMID_CALL comid_close(comid_reader* reader) {
 }
 
 const char* COMID_CALL comid_version(void) {
-    return COMID_VERSION_TEXT;
+    return COMID_VERSION;
 }
 
 void COMID_CALL comid_set_message_handler(comid_message_handler handler, void* context) {

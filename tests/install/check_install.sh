@@ -59,8 +59,8 @@ if [ "${1:-}" = --wine ]; then
     root=$(udp_root "$prefix/config")
     quiet "${emulator[@]}" "$prefix/comid.exe" check --root "$root"
     quiet "${emulator[@]}" "$prefix/comid.exe" read --reads 1 --root "$root"
-    # TODO(C interface): build its example against $prefix/include and $prefix/lib with the
-    # build's compiler and run it here under Wine.
+    # The C interface under Wine is run from the packaged zip (./build.sh package) and by the
+    # MSVC host's test.
     echo "installed tree ran under Wine from $prefix"
     exit 0
 fi
@@ -89,9 +89,30 @@ quiet "$prefix/bin/comid" read --reads 1 --root "$root"
 
 # A C++ host of the user's, built against the moved prefix.
 quiet cmake -S "$source_dir" -B "$work/contract_host" -DCMAKE_PREFIX_PATH="$prefix" \
-    -DCMAKE_BUILD_TYPE="$config" "$@"
+    -DCMAKE_BUILD_TYPE="$config" -DCOMID_C_EXAMPLE="$source_dir/../../../host/capi/examples/read_cards.c" "$@"
 quiet cmake --build "$work/contract_host"
 quiet "$work/contract_host/contract_host"
 
-# TODO(C interface): build its example against "$prefix" and run it here.
+# The C interface's example, built against the moved prefix with the host above, reads three
+# cards that the installed comid sim sends it over UDP, its configuration beside it.
+c_host=$work/contract_host/c_host
+[ -x "$c_host" ] || fail "the C interface's example was not built"
+port=$(( 20000 + RANDOM % 20000 ))
+mkdir -p "$work/contract_host/config/devices"
+cp -R "$prefix/share/comid/config/." "$work/contract_host/config/"
+printf '[common]\nsection=udp\n' >"$work/contract_host/config/devices/hardware_COMID.ini"
+sed -i "s/^port=127\.0\.0\.1:[0-9]*/port=127.0.0.1:$port/" "$work/contract_host/config/static.ini"
+"$c_host" >"$work/c_host.out" 2>"$work/c_host.err" &
+c_host_pid=$!
+"$prefix/bin/comid" sim --udp "127.0.0.1:$port" --uid 12345678 --every 200 --delay 500 \
+    --count 10 >/dev/null 2>&1 &
+sim_pid=$!
+status=0
+timeout 20 tail --pid="$c_host_pid" -f /dev/null || status=$?
+kill "$sim_pid" 2>/dev/null || true
+wait "$c_host_pid" || status=$?
+[ "$status" = 0 ] || { cat "$work/c_host.err" >&2; fail "the C interface's example (exit $status)"; }
+[ "$(grep -c '^0012345678$' "$work/c_host.out")" = 3 ] ||
+    { cat "$work/c_host.out" "$work/c_host.err" >&2; fail "the C interface's example read no cards"; }
+
 echo "installed tree ran from $prefix ($elf_count ELF files)"
