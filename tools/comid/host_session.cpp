@@ -107,12 +107,17 @@ void TransportWatch::closed(const ICommunicator&, bool wasOpen) {
     }
 }
 
+// The traffic is formatted only for a trace: every card passes here.
 void TransportWatch::sent(const ICommunicator&, const char* bytes, std::size_t count) {
-    trace("tx", textutil::hexDump(bytes, count));
+    if (m_trace != nullptr) {
+        trace("tx", textutil::hexDump(bytes, count));
+    }
 }
 
 void TransportWatch::received(const ICommunicator&, const char* bytes, std::size_t count) {
-    trace("rx", textutil::hexDump(bytes, count));
+    if (m_trace != nullptr) {
+        trace("rx", textutil::hexDump(bytes, count));
+    }
 }
 
 void TransportWatch::failed(const ICommunicator&, int error) {
