@@ -253,7 +253,9 @@ private:
 
     // False when the output failed.
     bool readOnce(const HostSession::Reader& reader, int n) {
-        std::vector<std::string> list;
+        // Each read is given an empty list; the one list is kept, so a card costs no allocation.
+        std::vector<std::string>& list = m_list;
+        list.clear();
         const auto started = std::chrono::steady_clock::now();
         const std::string uid = reader.uid->readUID(list, nullptr);
         const double ms =
@@ -278,6 +280,7 @@ private:
     int m_cards = 0;
     bool m_outputFailed = false;
     bool m_refusedByStrict = false;
+    std::vector<std::string> m_list;  // the caller's list of every readUID
     bool m_readWorked = false;  // since the last initialisation, a read ended without failure
     int m_quickFailureBackoffMs = kFirstBackoffMs;
 };
