@@ -14,16 +14,16 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <thread>
-#include <utility>
 
 #include "card_formats.h"
 #include "communicator.h"
 #include "loaded_reader.h"
 #include "pty_pair.h"
 #include "temp_folder.h"
+#include "timeline.h"
+#include "transport_recorder.h"
 
 namespace {
 
@@ -32,6 +32,8 @@ using std::chrono::steady_clock;
 using testing_support::LoadedReader;
 using testing_support::PtyPair;
 using testing_support::TempFolder;
+using testing_support::Timeline;
+using testing_support::TransportRecorder;
 
 // Under AddressSanitizer freed memory waits in quarantine, so the resident size grows anyway;
 // there LeakSanitizer looks for what is lost.
@@ -61,22 +63,6 @@ long residentKiB() {
     statm >> size >> resident;
     return resident * (::sysconf(_SC_PAGESIZE) / 1024);
 }
-
-// Runs `action` on a thread of its own after `delay`: the device acting while the reader waits.
-class Later {
-public:
-    Later(milliseconds delay, std::function<void()> action)
-        : m_thread([delay, action = std::move(action)] {
-              std::this_thread::sleep_for(delay);
-              action();
-          }) {}
-    ~Later() { m_thread.join(); }
-    Later(const Later&) = delete;
-    Later& operator=(const Later&) = delete;
-
-private:
-    std::thread m_thread;
-};
 
 // A device that sends digits without pause and never a line end, until it is destroyed.
 class Streamer {
@@ -115,24 +101,6 @@ private:
     int m_fd;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
-};
-
-// Counts the bytes the transport received, per readUID call.
-class ReceivedBytes : public kutility::TransportObserver {
-public:
-    ReceivedBytes() : m_previous(kutility::setTransportObserver(this)) {}
-    ~ReceivedBytes() override { kutility::setTransportObserver(m_previous); }
-    ReceivedBytes(const ReceivedBytes&) = delete;
-    ReceivedBytes& operator=(const ReceivedBytes&) = delete;
-
-    void received(const ICommunicator&, const char*, std::size_t count) override {
-        m_count += count;
-    }
-    std::size_t take() { return std::exchange(m_count, 0); }
-
-private:
-    kutility::TransportObserver* m_previous;
-    std::size_t m_count = 0;
 };
 
 class FaultyDevice : public ::testing::Test {
@@ -185,7 +153,7 @@ TEST_P(DeviceVanishes, ReadsGiveNothingPromptlyUntilTheDeviceIsBack) {
     milliseconds took{};
     {
         // Gone while the reader waits for the rest (or for anything at all).
-        Later unplug(milliseconds(200), [this] {
+        Timeline unplug(milliseconds(200), [this] {
             m_device->closeMaster();
             unplugged();
         });
@@ -233,7 +201,7 @@ TEST_F(FaultyDevice, AStreamWithoutLineEndEndsEachReadAtTheBufferAndLeaksNothing
     plugIn();
     testing_support::writeExampleConfig(m_folder, "line", m_link, kTimeoutMs);
     ASSERT_TRUE(m_reader.initialize());
-    ReceivedBytes received;
+    TransportRecorder recorder;
     const Streamer device(m_device->masterFd());
 
     // Each call ends when the message would grow past the 2048-byte buffer: it takes at most
@@ -242,7 +210,9 @@ TEST_F(FaultyDevice, AStreamWithoutLineEndEndsEachReadAtTheBufferAndLeaksNothing
         std::size_t most = 0;
         for (int i = 0; i < calls; ++i) {
             ASSERT_EQ(m_reader.read(), "") << "call " << i;
-            most = std::max(most, received.take());
+            most = std::max(
+                most, static_cast<std::size_t>(recorder.total(TransportRecorder::Kind::received)));
+            recorder.clear();
         }
         EXPECT_GT(most, static_cast<std::size_t>(MsgBuffer::kCapacity)) << "the device stalled";
         EXPECT_LE(most, 2U * MsgBuffer::kCapacity);

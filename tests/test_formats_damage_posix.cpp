@@ -11,7 +11,7 @@
 #include <random>
 #include <sstream>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include "card_format_print.h"
@@ -20,6 +20,7 @@
 #include "program_folder.h"
 #include "pty_pair.h"
 #include "temp_folder.h"
+#include "timeline.h"
 #include "udp_peer.h"
 
 namespace {
@@ -30,6 +31,7 @@ using comid::expectedUid;
 using testing_support::LoadedReader;
 using testing_support::PtyPair;
 using testing_support::TempFolder;
+using testing_support::Timeline;
 using testing_support::UdpPeer;
 
 struct Frame {
@@ -150,19 +152,17 @@ TEST_P(FormatDamage, SerialStream) {
         for (const Frame& frame : frames) {
             all += frame.bytes;
         }
-        std::thread sender([&] {
-            if (baud == 0) {
-                device.send(all);
-                return;
-            }
+        std::vector<Timeline::Step> steps;
+        if (baud == 0) {
+            steps.push_back({Timeline::Clock::duration::zero(), [&] { device.send(all); }});
+        } else {
             const auto byteTime = std::chrono::nanoseconds(10'000'000'000LL / baud);
-            auto next = std::chrono::steady_clock::now();
-            for (const char byte : all) {
-                next += byteTime;
-                std::this_thread::sleep_until(next);
-                device.send(std::string(1, byte));
+            for (std::size_t i = 0; i < all.size(); ++i) {
+                steps.push_back({byteTime * static_cast<long long>(i + 1),
+                                 [&device, byte = all[i]] { device.send(std::string(1, byte)); }});
             }
-        });
+        }
+        Timeline sender(std::move(steps));
         std::vector<std::string> read;
         for (int quiet = 0; quiet < 3;) {
             const std::string uid = reader.read();
@@ -171,7 +171,7 @@ TEST_P(FormatDamage, SerialStream) {
                 read.push_back(uid);
             }
         }
-        sender.join();
+        sender.finish();
         reader.terminate();
         expectOnlySentCards(frames, read, false);
     }
@@ -193,7 +193,7 @@ TEST(PolledFormatDamage, BinaryPoll) {
     LoadedReader reader(folder.path());
     ASSERT_TRUE(reader.initialize());
     std::atomic<bool> done{false};
-    std::thread answering([&] {
+    Timeline answering(std::chrono::milliseconds(0), [&] {
         std::string heard;
         for (const Frame& frame : frames) {
             while (heard.find("\x02\x52\x03") == std::string::npos && !done) {
@@ -211,7 +211,7 @@ TEST(PolledFormatDamage, BinaryPoll) {
         }
     }
     done = true;
-    answering.join();
+    answering.finish();
     reader.terminate();
     // Each command drops what is pending first: the second of two glued answers is a late
     // one, never taken for the next card.

@@ -249,10 +249,13 @@ TEST_F(FrameRulesTest, TheObserverHearsWhyAFrameGaveNoCard) {
     EXPECT_EQ(readUID(emHex(false), {flipped(kEmHex, 12, 'F')}), "");
     const std::vector<std::string> drops = recorder.matching("dropped");
     ASSERT_EQ(drops.size(), 2U);
+    // The whole frame is what went undelivered.
     EXPECT_EQ(drops[0],
-              "dropped no card: xor check failed: the frame gives 07, its check value is 06");
+              "dropped no card: xor check failed: the frame gives 07, its check value is 06 (" +
+                  std::to_string(kPoll.size()) + " bytes)");
     EXPECT_EQ(drops[1],
-              "dropped no card: xor check failed: the frame gives AE, its check value is AF");
+              "dropped no card: xor check failed: the frame gives AE, its check value is AF (" +
+                  std::to_string(kEmHex.size()) + " bytes)");
 }
 
 TEST(FrameRulesProblems, UnusableRulesAreNamed) {

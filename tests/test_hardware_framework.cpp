@@ -105,7 +105,7 @@ TEST(Manager, RegistersEachDeviceOnceAndTellsListeners) {
         EXPECT_EQ(manager.removeHardware(&device), -1);
         EXPECT_TRUE(manager.hardwareOfType(HW_READER_BARCODE).empty());
     }
-    EXPECT_EQ(recorder.events(),
+    EXPECT_EQ(recorder.lines(),
               (std::vector<std::string>{"added ", "removed ", "destroyed uninitialised"}));
 }
 

@@ -67,7 +67,7 @@ TEST_F(Interrupt, AMessageCutByTheInterruptIsDroppedNotDelivered) {
         EXPECT_EQ(std::string(buffer.data, 5), std::string(5, '\0'));
         EXPECT_EQ(recorder.matching("dropped"),
                   std::vector<std::string>{std::string("dropped ") +
-                                           kutility::drop_reason::kInterrupted});
+                                           kutility::drop_reason::kInterrupted + " (5 bytes)"});
         EXPECT_EQ(recorder.count("received"), 0);
 
         // Dropped, not kept: the next message starts afresh.

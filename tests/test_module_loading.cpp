@@ -57,7 +57,7 @@ protected:
 };
 
 TEST_F(LoadedModule, RegistersOneIdReaderOfferingItsUidInterface) {
-    EXPECT_EQ(m_recorder.events(), std::vector<std::string>{"added hardware_COMID"});
+    EXPECT_EQ(m_recorder.lines(), std::vector<std::string>{"added hardware_COMID"});
     EXPECT_EQ(m_reader->getHardwareType(), HW_READER_ID_UID);
     EXPECT_EQ(m_reader->getHardwareName(), kKey);
     EXPECT_EQ(manager().hardwareOfType(HW_READER_ID_UID), std::vector<IHardware*>{m_reader});
@@ -105,15 +105,14 @@ TEST_F(LoadedModule, UnloadTerminatesAnInitialisedReaderOnceThenDestroysIt) {
     ASSERT_TRUE(m_reader->initialize());
     m_recorder.clear();
     unload();
-    EXPECT_EQ(m_recorder.events(),
-              (std::vector<std::string>{"removed hardware_COMID", "closed open",
-                                        "destroyed uninitialised"}));
+    EXPECT_EQ(m_recorder.lines(), (std::vector<std::string>{"removed hardware_COMID", "closed open",
+                                                            "destroyed uninitialised"}));
     EXPECT_TRUE(manager().hardware().empty());
 }
 
 TEST_F(LoadedModule, UnloadDestroysANeverInitialisedReaderWithoutTerminating) {
     unload();
-    EXPECT_EQ(m_recorder.events(),
+    EXPECT_EQ(m_recorder.lines(),
               (std::vector<std::string>{"added hardware_COMID", "removed hardware_COMID",
                                         "destroyed uninitialised"}));
 }
@@ -124,7 +123,7 @@ TEST_F(LoadedModule, UnloadAfterTerminateDoesNotTerminateAgain) {
     m_reader->terminate();
     m_recorder.clear();
     unload();
-    EXPECT_EQ(m_recorder.events(),
+    EXPECT_EQ(m_recorder.lines(),
               (std::vector<std::string>{"removed hardware_COMID", "destroyed uninitialised"}));
 }
 

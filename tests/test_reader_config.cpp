@@ -170,14 +170,14 @@ TEST_F(ReaderConfig, OpenOutcomesDecideWhatStaysDesignated) {
 
 TEST_F(ReaderConfig, TerminateClosesTheDesignatedTransportEachTime) {
     m_reader->terminate_impl();  // nothing designated yet: nothing to do
-    EXPECT_TRUE(m_recorder.events().empty());
+    EXPECT_TRUE(m_recorder.lines().empty());
 
     writeStatic(udpSection("comid", freeUdpPort()));
     ASSERT_TRUE(m_reader->initialize());
     m_recorder.clear();
     m_reader->terminate_impl();
     m_reader->terminate_impl();
-    EXPECT_EQ(m_recorder.events(), (std::vector<std::string>{"closed open", "closed idle"}));
+    EXPECT_EQ(m_recorder.lines(), (std::vector<std::string>{"closed open", "closed idle"}));
     m_reader->setInitialized(false);
 }
 
@@ -206,7 +206,7 @@ TEST_F(ReaderConfig, RefusedPositionIsReportedOnceWhileThePortIsOpenThenClosed) 
     EXPECT_FALSE(m_reader->initialize());
     ASSERT_EQ(m_messages, std::vector<std::string>{kUtf8BadPosition});
     // The message comes while the transport is open; it is closed right after.
-    const std::vector<std::string>& events = m_recorder.events();
+    const std::vector<std::string> events = m_recorder.lines();
     ASSERT_EQ(events.size(), 3U);
     EXPECT_EQ(events[0].substr(0, 12), "opened udp [");
     EXPECT_EQ(events[1], std::string("message ") + kUtf8BadPosition);
@@ -214,7 +214,7 @@ TEST_F(ReaderConfig, RefusedPositionIsReportedOnceWhileThePortIsOpenThenClosed) 
     // Nothing stays designated.
     m_recorder.clear();
     m_reader->terminate_impl();
-    EXPECT_TRUE(m_recorder.events().empty());
+    EXPECT_TRUE(m_recorder.lines().empty());
 }
 
 TEST_F(ReaderConfig, ConfigurationMessageFollowsTheHostsLanguage) {

@@ -12,8 +12,6 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -24,81 +22,24 @@
 #include "pty_pair.h"
 #include "temp_folder.h"
 #include "termios_spy.h"
+#include "timeline.h"
+#include "transport_recorder.h"
 
 namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 using testing_support::PtyPair;
+using testing_support::Timeline;
+using testing_support::TransportEvent;
+using testing_support::TransportRecorder;
+using Kind = testing_support::TransportEventKind;
 
 // Liveness bound: a read that should end long before its own time-out or gap ends within this.
 constexpr milliseconds kPrompt{5000};
 
 // ---------------------------------------------------------------------------------------------
-// Fixture: a pseudo-terminal, a transport and an observer that records what it is told.
-
-struct Event {
-    std::string kind;
-    std::string bytes;  // sent/received bytes, the port text, or the reason of a drop
-    long value = 0;     // open result, byte count, error code, wasOpen
-};
-
-class RecordingObserver : public kutility::TransportObserver {
-public:
-    void opened(const ICommunicator&, const std::string& port, const std::string&,
-                int result) override {
-        add({"opened", port, result});
-    }
-    void closed(const ICommunicator&, bool wasOpen) override { add({"closed", "", wasOpen}); }
-    void sent(const ICommunicator&, const char* bytes, std::size_t count) override {
-        add({"sent", std::string(bytes, count), static_cast<long>(count)});
-    }
-    void received(const ICommunicator&, const char* bytes, std::size_t count) override {
-        add({"received", std::string(bytes, count), static_cast<long>(count)});
-    }
-    void failed(const ICommunicator&, int error) override { add({"failed", "", error}); }
-    void dropped(const ICommunicator&, const char* why, std::size_t count) override {
-        add({"dropped", why, static_cast<long>(count)});
-    }
-
-    std::vector<Event> of(const std::string& kind) const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        std::vector<Event> found;
-        for (const Event& e : m_events) {
-            if (e.kind == kind) {
-                found.push_back(e);
-            }
-        }
-        return found;
-    }
-    std::vector<std::string> kinds() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        std::vector<std::string> found;
-        for (const Event& e : m_events) {
-            found.push_back(e.kind);
-        }
-        return found;
-    }
-    long total(const std::string& kind) const {
-        long sum = 0;
-        for (const Event& e : of(kind)) {
-            sum += e.value;
-        }
-        return sum;
-    }
-    void clear() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_events.clear();
-    }
-
-private:
-    void add(Event e) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_events.push_back(std::move(e));
-    }
-    mutable std::mutex m_mutex;
-    std::vector<Event> m_events;
-};
+// Fixture: a pseudo-terminal, a transport and a recorder of what the transports report.
 
 struct Reading {
     int answer = 0;
@@ -126,39 +67,15 @@ Reading readFrom(COMCommunicator& comm, int timeoutMs) {
     return r;
 }
 
-// Plays the device on a thread of its own: each step runs at its offset from the start.
-class DeviceScript {
-public:
-    using Step = std::pair<int, std::function<void()>>;
-    explicit DeviceScript(std::vector<Step> steps)
-        : m_thread([steps = std::move(steps)] {
-              const auto start = steady_clock::now();
-              for (const Step& step : steps) {
-                  std::this_thread::sleep_until(start + milliseconds(step.first));
-                  step.second();
-              }
-          }) {}
-    ~DeviceScript() { m_thread.join(); }
-    DeviceScript(const DeviceScript&) = delete;
-    DeviceScript& operator=(const DeviceScript&) = delete;
-
-private:
-    std::thread m_thread;
-};
-
 class SerialTransport : public ::testing::Test {
 protected:
-    void SetUp() override { m_previous = kutility::setTransportObserver(&observer); }
-    void TearDown() override {
-        comm.close();
-        kutility::setTransportObserver(m_previous);
-    }
+    void TearDown() override { comm.close(); }
 
     void openPty(const std::string& param = "") {
         ASSERT_EQ(comm.open(pty.slavePath(), param), 0) << param;
     }
-    DeviceScript::Step sendAt(int ms, std::string bytes) {
-        return {ms, [this, bytes = std::move(bytes)] { pty.send(bytes); }};
+    Timeline::Step sendAt(int ms, std::string bytes) {
+        return {milliseconds(ms), [this, bytes = std::move(bytes)] { pty.send(bytes); }};
     }
     // Sends and waits until the bytes reached the terminal (pty.holdSlave() first).
     void sendAndWait(const std::string& bytes) {
@@ -168,10 +85,7 @@ protected:
 
     PtyPair pty;
     COMCommunicator comm;
-    RecordingObserver observer;
-
-private:
-    kutility::TransportObserver* m_previous = nullptr;
+    TransportRecorder recorder;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -200,12 +114,13 @@ TEST_F(SerialTransport, OpenAnswersZeroNegativeOrTheOsError) {
         {pty.slavePath(), "19200,E,7,1,gap=auto,end=0D", 0},
     };
     for (const Case& c : cases) {
-        observer.clear();
+        recorder.clear();
         EXPECT_EQ(comm.open(c.port, c.param), c.expected) << c.port << " / " << c.param;
         EXPECT_EQ(comm.isOpen(), c.expected == 0) << c.port << " / " << c.param;
-        const std::vector<Event> opened = observer.of("opened");
+        const std::vector<TransportEvent> opened = recorder.of(Kind::opened);
         ASSERT_EQ(opened.size(), 1U);
-        EXPECT_EQ(opened[0].bytes, c.port);
+        EXPECT_EQ(opened[0].text, c.port);
+        EXPECT_EQ(opened[0].param, c.param);
         EXPECT_EQ(opened[0].value, c.expected);
         comm.close();
     }
@@ -218,7 +133,7 @@ TEST_F(SerialTransport, OpenClosesTheOpenPortFirst) {
     EXPECT_TRUE(pty.slaveClosed(2000)) << "the first port is still held";
     EXPECT_EQ(comm.devicePath(), other.slavePath());
     EXPECT_EQ(comm.settings().baud, 4800);
-    EXPECT_EQ(observer.kinds(), (std::vector<std::string>{"opened", "closed", "opened"}));
+    EXPECT_EQ(recorder.kinds(), (std::vector<Kind>{Kind::opened, Kind::closed, Kind::opened}));
 
     // A malformed text opens nothing, and the open port is closed all the same.
     EXPECT_LT(comm.open(pty.slavePath(), "fast"), 0);
@@ -381,14 +296,14 @@ TEST_F(SerialTransport, AMessageSentInOnePieceComesBackWhole) {
     const Reading r = readFrom(comm, 2000);
     EXPECT_EQ(r.answer, 12);
     EXPECT_EQ(r.bytes, "0012345678\r\n");
-    const std::vector<Event> received = observer.of("received");
+    const std::vector<TransportEvent> received = recorder.of(Kind::received);
     ASSERT_EQ(received.size(), 1U);
-    EXPECT_EQ(received[0].bytes, "0012345678\r\n");
+    EXPECT_EQ(received[0].text, "0012345678\r\n");
 }
 
 TEST_F(SerialTransport, PiecesSeparatedBySilenceComeBackAsSeparateReads) {
     openPty();  // default gap 25 ms
-    DeviceScript device({sendAt(0, "AB12"), sendAt(100, "CD34")});
+    Timeline device({sendAt(0, "AB12"), sendAt(100, "CD34")});
     EXPECT_EQ(readFrom(comm, 2000).bytes, "AB12");
     EXPECT_EQ(readFrom(comm, 2000).bytes, "CD34");
 }
@@ -400,7 +315,7 @@ TEST_F(SerialTransport, NothingArrivingAnswersZeroAfterTheTimeOut) {
     EXPECT_GE(r.took, milliseconds(200)) << "gave up before the time-out";
     EXPECT_LT(r.took, kPrompt);
     EXPECT_EQ(readFrom(comm, 0).answer, 0);
-    EXPECT_TRUE(observer.of("received").empty());
+    EXPECT_TRUE(recorder.of(Kind::received).empty());
 }
 
 TEST_F(SerialTransport, AMessageStartingJustBeforeTheTimeOutIsNotCut) {
@@ -410,7 +325,7 @@ TEST_F(SerialTransport, AMessageStartingJustBeforeTheTimeOutIsNotCut) {
         openPty(param);
         // The read's time-out is 200 ms; the message starts at 150 and goes on well after.
         {
-            DeviceScript device({sendAt(150, "12"), sendAt(300, "34"), sendAt(450, "56")});
+            Timeline device({sendAt(150, "12"), sendAt(300, "34"), sendAt(450, "56")});
             const Reading r = readFrom(comm, 200);
             EXPECT_EQ(r.bytes, "123456");
         }
@@ -443,11 +358,11 @@ class SerialFraming : public SerialTransport, public ::testing::WithParamInterfa
 TEST_P(SerialFraming, EndByteAndLengthEndAReadAtOnceAndKeepTheRest) {
     const FramingCase& c = GetParam();
     openPty(c.param);
-    std::vector<DeviceScript::Step> steps;
+    std::vector<Timeline::Step> steps;
     for (std::size_t i = 0; i < c.pieces.size(); ++i) {
         steps.push_back(sendAt(static_cast<int>(50 * i), c.pieces[i]));
     }
-    DeviceScript device(std::move(steps));
+    Timeline device(std::move(steps));
     for (const std::string& expected : c.reads) {
         const Reading r = readFrom(comm, 3000);
         EXPECT_EQ(r.bytes, expected);
@@ -482,7 +397,7 @@ TEST_F(SerialTransport, KeptBytesStartTheNextMessage) {
     pty.send("AB\nCD");
     EXPECT_EQ(readFrom(comm, 2000).bytes, "AB\n");
     // "CD" is already here; the read goes on while more comes, and ends at the gap.
-    DeviceScript device({sendAt(20, "E")});
+    Timeline device({sendAt(20, "E")});
     const Reading r = readFrom(comm, 0);
     EXPECT_EQ(r.bytes, "CDE");
 }
@@ -513,9 +428,9 @@ TEST_F(SerialTransport, AStartByteResynchronisesRecordsAfterAStrayByte) {
     const Reading second = readFrom(comm, 2000);
     EXPECT_EQ(second.bytes, std::string("\xAA\x04\xAA\x06", 4)) << "a start byte inside is data";
     EXPECT_LT(second.took, kPrompt);
-    const std::vector<Event> dropped = observer.of("dropped");
+    const std::vector<TransportEvent> dropped = recorder.of(Kind::dropped);
     ASSERT_EQ(dropped.size(), 1U);
-    EXPECT_EQ(dropped[0].bytes, kutility::drop_reason::kBeforeStart);
+    EXPECT_EQ(dropped[0].text, kutility::drop_reason::kBeforeStart);
     EXPECT_EQ(dropped[0].value, 1);
 }
 
@@ -524,7 +439,7 @@ TEST_F(SerialTransport, AStartByteResynchronisesRecordsAfterAStrayByte) {
 TEST_F(SerialTransport, AReadThatNeverPausesEndsAtItsBoundWithNothing) {
     openPty("115200");
     std::atomic<bool> streaming{true};
-    std::thread device([&] {
+    Timeline device(milliseconds(0), [&] {
         while (streaming) {
             pty.send("x");
             std::this_thread::sleep_for(milliseconds(10));
@@ -532,14 +447,14 @@ TEST_F(SerialTransport, AReadThatNeverPausesEndsAtItsBoundWithNothing) {
     });
     const Reading r = readFrom(comm, 200);
     streaming = false;
-    device.join();
+    device.finish();
     EXPECT_EQ(r.answer, 0);
     EXPECT_LT(r.took, kPrompt);
-    const std::vector<Event> dropped = observer.of("dropped");
+    const std::vector<TransportEvent> dropped = recorder.of(Kind::dropped);
     ASSERT_FALSE(dropped.empty());
-    EXPECT_EQ(dropped.back().bytes, kutility::drop_reason::kBounded);
+    EXPECT_EQ(dropped.back().text, kutility::drop_reason::kBounded);
     EXPECT_GT(dropped.back().value, 10);
-    EXPECT_TRUE(observer.of("received").empty());
+    EXPECT_TRUE(recorder.of(Kind::received).empty());
 }
 
 TEST_F(SerialTransport, AStreamWithoutPauseIsBoundedByTheBuffer) {
@@ -576,7 +491,7 @@ TEST_F(SerialTransport, SignalsDoNotEndTheWait) {
     EXPECT_EQ(idle.answer, 0);
     EXPECT_GE(idle.took, milliseconds(300));
     {
-        DeviceScript device({sendAt(100, "0012345678\r\n")});
+        Timeline device({sendAt(100, "0012345678\r\n")});
         EXPECT_EQ(readFrom(comm, 2000).bytes, "0012345678\r\n");
     }
     done = true;
@@ -598,11 +513,11 @@ TEST_F(SerialTransport, AClosedTransportReadsNothingAndWritesNothing) {
     EXPECT_LT(r.took, milliseconds(1000)) << "a closed transport waited";
     EXPECT_EQ(comm.close(), 0);
     std::vector<long> wasOpen;
-    for (const Event& e : observer.of("closed")) {
+    for (const TransportEvent& e : recorder.of(Kind::closed)) {
         wasOpen.push_back(e.value);
     }
     EXPECT_EQ(wasOpen, (std::vector<long>{0, 1, 0}));
-    EXPECT_TRUE(observer.of("sent").empty());
+    EXPECT_TRUE(recorder.of(Kind::sent).empty());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -615,15 +530,15 @@ TEST_F(SerialTransport, ADeviceGoneWhileWaitingFailsAtOnceAndStaysFailed) {
         PtyPair device;
         COMCommunicator port;
         ASSERT_EQ(port.open(device.slavePath(), param), 0);
-        observer.clear();
+        recorder.clear();
         Reading r;
         {
-            DeviceScript script({{100, [&device] { device.closeMaster(); }}});
+            Timeline script({{milliseconds(100), [&device] { device.closeMaster(); }}});
             r = readFrom(port, 30000);
         }
         EXPECT_LT(r.answer, 0);
         EXPECT_LT(r.took, kPrompt);
-        const std::vector<Event> failed = observer.of("failed");
+        const std::vector<TransportEvent> failed = recorder.of(Kind::failed);
         ASSERT_EQ(failed.size(), 1U);
         EXPECT_EQ(failed[0].value, EIO);
         EXPECT_EQ(r.answer, -EIO);
@@ -634,7 +549,7 @@ TEST_F(SerialTransport, ADeviceGoneWhileWaitingFailsAtOnceAndStaysFailed) {
             EXPECT_LT(again.took, milliseconds(1000)) << "a failed transport waited";
         }
         EXPECT_LT(port.write("x", 1), 0);
-        EXPECT_EQ(observer.of("failed").size(), 1U) << "reported once, not at every call";
+        EXPECT_EQ(recorder.of(Kind::failed).size(), 1U) << "reported once, not at every call";
         EXPECT_TRUE(port.isOpen()) << "held until closed";
 
         port.close();
@@ -648,15 +563,15 @@ TEST_F(SerialTransport, ADeviceGoneMidMessageFailsAtOnceAndDropsThePart) {
     sendAndWait("0012");
     Reading r;
     {
-        DeviceScript device({{200, [this] { pty.closeMaster(); }}});
+        Timeline device({{milliseconds(200), [this] { pty.closeMaster(); }}});
         r = readFrom(comm, 30000);
     }
     EXPECT_LT(r.answer, 0);
     EXPECT_TRUE(r.bytes.empty());
     EXPECT_LT(r.took, kPrompt);
-    EXPECT_EQ(observer.of("failed").size(), 1U);
-    EXPECT_TRUE(observer.of("received").empty());
-    for (const Event& e : observer.of("dropped")) {
+    EXPECT_EQ(recorder.of(Kind::failed).size(), 1U);
+    EXPECT_TRUE(recorder.of(Kind::received).empty());
+    for (const TransportEvent& e : recorder.of(Kind::dropped)) {
         EXPECT_EQ(e.value, 4);
     }
     EXPECT_LT(readFrom(comm, 30000).answer, 0);
@@ -672,7 +587,7 @@ TEST_F(SerialTransport, DiscardDropsStaleInputAndKeptBytes) {
     EXPECT_EQ(readFrom(comm, 2000).bytes, "A\n");  // "B" kept for the next read
     sendAndWait("stale");
     comm.discardInput();
-    EXPECT_EQ(observer.total("dropped"), 6);
+    EXPECT_EQ(recorder.total(Kind::dropped), 6);
     EXPECT_EQ(readFrom(comm, 100).answer, 0);
     pty.send("fresh\n");
     EXPECT_EQ(readFrom(comm, 2000).bytes, "fresh\n");
@@ -682,7 +597,7 @@ TEST_F(SerialTransport, InputWaitingBeforeOpenIsDiscarded) {
     pty.holdSlave();
     sendAndWait("old");
     openPty();
-    const std::vector<Event> dropped = observer.of("dropped");
+    const std::vector<TransportEvent> dropped = recorder.of(Kind::dropped);
     ASSERT_EQ(dropped.size(), 1U);
     EXPECT_EQ(dropped[0].value, 3);
     pty.send("new");
@@ -694,9 +609,9 @@ TEST_F(SerialTransport, WriteSendsAllBytes) {
     const std::string command("\x02R\x03\x00\xff", 5);
     EXPECT_EQ(comm.write(command.data(), static_cast<int>(command.size())), 5);
     EXPECT_EQ(pty.receive(200), command);
-    const std::vector<Event> sent = observer.of("sent");
+    const std::vector<TransportEvent> sent = recorder.of(Kind::sent);
     ASSERT_EQ(sent.size(), 1U);
-    EXPECT_EQ(sent[0].bytes, command);
+    EXPECT_EQ(sent[0].text, command);
     EXPECT_EQ(comm.write(command.data(), 0), 0);
 }
 
@@ -708,11 +623,11 @@ TEST_F(SerialTransport, AWriteThatCannotGoOutGivesUpInBoundedTime) {
     const int answer = comm.write(lots.data(), static_cast<int>(lots.size()));
     EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(20));
     EXPECT_EQ(answer, -ETIMEDOUT);
-    const std::vector<Event> failed = observer.of("failed");
+    const std::vector<TransportEvent> failed = recorder.of(Kind::failed);
     ASSERT_EQ(failed.size(), 1U);
     EXPECT_EQ(failed[0].value, ETIMEDOUT);
-    EXPECT_GT(observer.total("sent"), 0);
-    EXPECT_LT(observer.total("sent"), static_cast<long>(lots.size()));
+    EXPECT_GT(recorder.total(Kind::sent), 0);
+    EXPECT_LT(recorder.total(Kind::sent), static_cast<long>(lots.size()));
     // Stuck is not gone: once the device takes bytes again, reads and writes work.
     pty.send("ok");
     EXPECT_EQ(readFrom(comm, 2000).bytes, "ok");
@@ -726,11 +641,12 @@ TEST_F(SerialTransport, TheObserverSeesEveryStep) {
     readFrom(comm, 2000);
     comm.write("r", 1);
     comm.close();
-    EXPECT_EQ(observer.kinds(), (std::vector<std::string>{"opened", "received", "sent", "closed"}));
-    EXPECT_EQ(observer.of("opened")[0].value, 0);
-    EXPECT_EQ(observer.of("received")[0].bytes, "1\n");
-    EXPECT_EQ(observer.of("sent")[0].bytes, "r");
-    EXPECT_EQ(observer.of("closed")[0].value, 1);
+    EXPECT_EQ(recorder.kinds(),
+              (std::vector<Kind>{Kind::opened, Kind::received, Kind::sent, Kind::closed}));
+    EXPECT_EQ(recorder.of(Kind::opened)[0].value, 0);
+    EXPECT_EQ(recorder.of(Kind::received)[0].text, "1\n");
+    EXPECT_EQ(recorder.of(Kind::sent)[0].text, "r");
+    EXPECT_EQ(recorder.of(Kind::closed)[0].value, 1);
 }
 
 }  // namespace

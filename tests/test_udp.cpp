@@ -5,71 +5,28 @@
 #include <asio/system_error.hpp>
 #include <chrono>
 #include <condition_variable>
-#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "timeline.h"
+#include "transport_recorder.h"
 #include "udp_communicator.h"
 #include "udp_peer.h"
 
 namespace {
 
+using testing_support::Timeline;
+using testing_support::TransportEvent;
+using testing_support::TransportRecorder;
 using testing_support::UdpPeer;
-
-// Everything the transports report, as readable lines.
-class RecordingObserver : public kutility::TransportObserver {
-public:
-    void opened(const ICommunicator&, const std::string&, const std::string&, int result) override {
-        events.push_back("opened " + std::to_string(result));
-    }
-    void closed(const ICommunicator&, bool wasOpen) override {
-        events.push_back(std::string("closed ") + (wasOpen ? "open" : "idle"));
-    }
-    void sent(const ICommunicator&, const char* bytes, std::size_t count) override {
-        events.push_back("sent " + std::string(bytes, count));
-    }
-    void received(const ICommunicator&, const char* bytes, std::size_t count) override {
-        events.push_back("received " + std::string(bytes, count));
-    }
-    void failed(const ICommunicator&, int error) override {
-        events.push_back("failed " + std::to_string(error));
-    }
-    void dropped(const ICommunicator&, const char* why, std::size_t count) override {
-        events.push_back("dropped " + std::to_string(count) + ": " + why);
-        reasons.push_back(why);
-        if (onDropped)
-            onDropped();
-    }
-    void droppedFrom(const ICommunicator& comm, const char* why, std::size_t count,
-                     const std::string& address, unsigned port) override {
-        senders.push_back(address + ":" + std::to_string(port));
-        dropped(comm, why, count);
-    }
-
-    int count(const std::string& prefix) const {
-        int n = 0;
-        for (const std::string& e : events) {
-            if (e.rfind(prefix, 0) == 0)
-                ++n;
-        }
-        return n;
-    }
-
-    std::vector<std::string> events;
-    std::vector<std::string> reasons;
-    std::vector<std::string> senders;  // of foreign datagrams
-    std::function<void()> onDropped;
-};
+using Kind = testing_support::TransportEventKind;
+using ::testing::Field;
 
 class Udp : public ::testing::Test {
 protected:
-    void SetUp() override { previous = kutility::setTransportObserver(&observer); }
-    void TearDown() override { kutility::setTransportObserver(previous); }
-
     // Opens `comm` listening on an ephemeral port for the device `param`.
     void openListening(UDPCommunicator& comm, const std::string& param,
                        const std::string& bind = "0") {
@@ -86,8 +43,9 @@ protected:
         MsgBuffer buffer;
         const int n = comm.read(buffer, timeoutMs);
         EXPECT_EQ(n < 1 ? 0 : n, buffer.length);
-        if (n < 1)
+        if (n < 1) {
             return n == 0 ? "<none>" : "<error " + std::to_string(n) + ">";
+        }
         return std::string(buffer.data, static_cast<std::size_t>(buffer.length));
     }
 
@@ -104,8 +62,9 @@ protected:
         UdpPeer probe;
         other->sendTo("127.0.0.1", probe.port(), "probe");
         std::string sender;
-        if (probe.receive(2000, &sender) != "probe" || sender != "127.0.0.2")
+        if (probe.receive(2000, &sender) != "probe" || sender != "127.0.0.2") {
             return nullptr;
+        }
         return other;
     }
 
@@ -120,8 +79,7 @@ protected:
         return false;
     }
 
-    RecordingObserver observer;
-    kutility::TransportObserver* previous = nullptr;
+    TransportRecorder recorder;
 };
 
 // --- Texts -------------------------------------------------------------------------------
@@ -234,7 +192,11 @@ TEST_F(Udp, MalformedTextsAreRefusedWithNegativeAnswers) {
         EXPECT_EQ(comm.open(c.port, c.param), c.openAnswer);
         EXPECT_FALSE(comm.isOpen());
     }
-    EXPECT_EQ(observer.count("opened -"), static_cast<int>(std::size(cases)));
+    const std::vector<TransportEvent> opens = recorder.of(Kind::opened);
+    ASSERT_EQ(opens.size(), std::size(cases));
+    for (std::size_t i = 0; i < opens.size(); ++i) {
+        EXPECT_EQ(opens[i].value, cases[i].openAnswer) << opens[i];
+    }
 }
 
 // The OS refusing answers its positive error code.
@@ -282,14 +244,16 @@ TEST_F(Udp, OpeningAnOpenTransportClosesItFirst) {
     EXPECT_EQ(comm.close(), 0);
     EXPECT_EQ(comm.close(), 0);
     EXPECT_FALSE(comm.isOpen());
-    EXPECT_THAT(observer.events, ::testing::ElementsAre("opened 0", "closed open", "opened 0",
-                                                        "closed open", "closed idle"));
+    EXPECT_THAT(recorder.lines(),
+                ::testing::ElementsAre("opened udp [0] [] -> 0", "closed open",
+                                       "opened udp [" + std::to_string(port) + "] [] -> 0",
+                                       "closed open", "closed idle"));
 
     MsgBuffer buffer;
     EXPECT_EQ(comm.read(buffer, 10), 0);
     EXPECT_EQ(comm.write("x", 1), 0);
     comm.discardInput();
-    EXPECT_EQ(observer.events.size(), 5u);
+    EXPECT_EQ(recorder.events().size(), 5u);
     // And the port is free again.
     UdpPeer reuse("127.0.0.1", port);
 }
@@ -298,8 +262,9 @@ TEST_F(Udp, OpeningAnOpenTransportClosesItFirst) {
 
 TEST_F(Udp, EmptyParameterTextListensOnLoopbackOnly) {
     std::unique_ptr<UdpPeer> other = peerOnOtherLoopback();
-    if (!other)
+    if (!other) {
         GTEST_SKIP() << "no second loopback address";
+    }
     UDPCommunicator comm(true);
     openListening(comm, "");
     EXPECT_EQ(comm.localAddress(), "127.0.0.1");
@@ -313,8 +278,9 @@ TEST_F(Udp, EmptyParameterTextListensOnLoopbackOnly) {
 
 TEST_F(Udp, AnExplicitBindAddressIsHonoured) {
     std::unique_ptr<UdpPeer> other = peerOnOtherLoopback();
-    if (!other)
+    if (!other) {
         GTEST_SKIP() << "no second loopback address";
+    }
     UDPCommunicator comm(true);
     openListening(comm, "", "127.0.0.2:0");
     EXPECT_EQ(comm.localAddress(), "127.0.0.2");
@@ -333,12 +299,14 @@ TEST_F(Udp, EachReadDeliversExactlyOneDatagram) {
     UDPCommunicator comm(true);
     openListening(comm, device(reader));
     std::string full(MsgBuffer::kCapacity, '\0');
-    for (std::size_t i = 0; i < full.size(); ++i)
+    for (std::size_t i = 0; i < full.size(); ++i) {
         full[i] = static_cast<char>('a' + i % 26);
+    }
     const std::vector<std::string> sent = {"0012345678\r\n", "A", full, std::string("\0\1\2", 3),
                                            "xyz"};
-    for (const std::string& s : sent)
+    for (const std::string& s : sent) {
         reader.sendTo("127.0.0.1", comm.localPort(), s);
+    }
 
     for (const std::string& s : sent) {
         MsgBuffer buffer;
@@ -381,13 +349,16 @@ TEST_F(Udp, OnlyTheConfiguredDeviceIsHeard) {
     }
     EXPECT_EQ(readText(comm, 100), "<none>");
     EXPECT_EQ(comm.droppedDatagrams(), static_cast<std::uint64_t>(foreign));
-    EXPECT_EQ(observer.count("dropped "), foreign);
-    EXPECT_EQ(observer.count("received forged"), 0);
-    EXPECT_THAT(observer.reasons, ::testing::Each(::testing::HasSubstr("foreign")));
-    EXPECT_EQ(observer.senders.size(), static_cast<std::size_t>(foreign));
-    EXPECT_THAT(observer.senders,
-                ::testing::Each(::testing::AnyOf("127.0.0.1:" + std::to_string(otherPort.port()),
-                                                 "127.0.0.2:" + std::to_string(reader.port()))));
+    const std::vector<TransportEvent> drops = recorder.of(Kind::dropped);
+    EXPECT_EQ(drops.size(), static_cast<std::size_t>(foreign));
+    EXPECT_EQ(recorder.count("received forged"), 0);
+    EXPECT_THAT(drops,
+                ::testing::Each(Field(&TransportEvent::text, ::testing::HasSubstr("foreign"))));
+    // Each foreign datagram names its sender.
+    EXPECT_THAT(drops, ::testing::Each(
+                           Field(&TransportEvent::sender,
+                                 ::testing::AnyOf("127.0.0.1:" + std::to_string(otherPort.port()),
+                                                  "127.0.0.2:" + std::to_string(reader.port())))));
 }
 
 TEST_F(Udp, ADeviceWithoutPortIsHeardFromAnyOfItsPorts) {
@@ -396,8 +367,9 @@ TEST_F(Udp, ADeviceWithoutPortIsHeardFromAnyOfItsPorts) {
     UdpPeer second;
     UDPCommunicator comm(true);
     openListening(comm, "127.0.0.1");
-    if (other)
+    if (other) {
         other->sendTo("127.0.0.1", comm.localPort(), "forged");
+    }
     first.sendTo("127.0.0.1", comm.localPort(), "one");
     second.sendTo("127.0.0.1", comm.localPort(), "two");
     EXPECT_EQ(readText(comm), "one");
@@ -420,24 +392,28 @@ TEST_F(Udp, OversizeDatagramsAreDroppedAndTheWaitGoesOn) {
     std::mutex mutex;
     std::condition_variable changed;
     int drops = 0;
-    observer.onDropped = [&] {
-        std::lock_guard<std::mutex> lock(mutex);
-        ++drops;
-        changed.notify_all();
-    };
-    std::thread late([&] {
+    recorder.onEvent([&](const TransportEvent& event) {
+        if (event.kind == Kind::dropped) {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++drops;
+            changed.notify_all();
+        }
+    });
+    Timeline late(std::chrono::milliseconds(0), [&] {
         std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return drops == 2; });
+        // Bounded, so that a read that never drops them fails instead of hanging here.
+        changed.wait_for(lock, std::chrono::seconds(10), [&] { return drops == 2; });
         reader.sendTo("127.0.0.1", comm.localPort(), "0012345678");
     });
     const std::string got = readText(comm, 5000);
-    late.join();
+    late.finish();
+    recorder.onEvent(nullptr);
     EXPECT_EQ(got, "0012345678");
     EXPECT_EQ(comm.droppedDatagrams(), 2u);
-    EXPECT_THAT(observer.events,
-                ::testing::Contains("dropped 3000: datagram larger than 2048 bytes"));
-    EXPECT_THAT(observer.events,
-                ::testing::Contains("dropped 2049: datagram larger than 2048 bytes"));
+    EXPECT_THAT(recorder.lines(),
+                ::testing::Contains("dropped datagram larger than 2048 bytes (3000 bytes)"));
+    EXPECT_THAT(recorder.lines(),
+                ::testing::Contains("dropped datagram larger than 2048 bytes (2049 bytes)"));
 }
 
 TEST_F(Udp, AnEmptyDatagramIsNothingAndTheWaitGoesOn) {
@@ -448,7 +424,8 @@ TEST_F(Udp, AnEmptyDatagramIsNothingAndTheWaitGoesOn) {
     reader.sendTo("127.0.0.1", comm.localPort(), "card");
     EXPECT_EQ(readText(comm), "card");
     EXPECT_EQ(comm.droppedDatagrams(), 1u);
-    EXPECT_THAT(observer.reasons, ::testing::ElementsAre("empty datagram"));
+    EXPECT_THAT(recorder.matching("dropped"),
+                ::testing::ElementsAre("dropped empty datagram (0 bytes)"));
 }
 
 TEST_F(Udp, NothingArrivingAnswersZeroAfterTheTimeOut) {
@@ -478,13 +455,14 @@ TEST_F(Udp, ForeignTrafficCannotStretchTheWait) {
     openListening(comm, device(reader));
     const auto start = std::chrono::steady_clock::now();
     const auto floodEnd = start + std::chrono::seconds(3);
-    observer.onDropped = [&] {
-        if (std::chrono::steady_clock::now() < floodEnd) {
+    recorder.onEvent([&](const TransportEvent& event) {
+        if (event.kind == Kind::dropped && std::chrono::steady_clock::now() < floodEnd) {
             intruder.sendTo("127.0.0.1", comm.localPort(), "forged");
         }
-    };
+    });
     intruder.sendTo("127.0.0.1", comm.localPort(), "forged");
     EXPECT_EQ(readText(comm, 100), "<none>");
+    recorder.onEvent(nullptr);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     EXPECT_GE(comm.droppedDatagrams(), 1u);
 }
@@ -500,7 +478,7 @@ TEST_F(Udp, DiscardInputDropsWhatIsQueuedWithoutWaiting) {
     comm.discardInput();
     reader.sendTo("127.0.0.1", comm.localPort(), "new");
     EXPECT_EQ(readText(comm), "new");
-    EXPECT_EQ(observer.count("dropped 5: discarded"), 3);
+    EXPECT_EQ(recorder.count("dropped discarded (5 bytes)"), 3);
     EXPECT_EQ(comm.droppedDatagrams(), 0u);
 }
 
@@ -519,12 +497,14 @@ TEST_F(Udp, TheObserverSeesTheWholeConversation) {
     EXPECT_EQ(comm.write("", 0), 0);
     EXPECT_LT(comm.write(nullptr, 3), 0);
     comm.close();
-    EXPECT_THAT(observer.events, ::testing::ElementsAre("opened 0", "sent \x02R\x03",
-                                                        "dropped 6: datagram from a foreign sender",
-                                                        "received 0012345678", "closed open"));
     // The foreign sender is named, for a trace to show who it was.
-    EXPECT_THAT(observer.senders,
-                ::testing::ElementsAre("127.0.0.1:" + std::to_string(intruder.port())));
+    EXPECT_THAT(
+        recorder.lines(),
+        ::testing::ElementsAre("opened udp [0] [" + device(reader) + "] -> 0", "sent \x02R\x03",
+                               "dropped datagram from a foreign sender (6 bytes from "
+                               "127.0.0.1:" +
+                                   std::to_string(intruder.port()) + ")",
+                               "received 0012345678", "closed open"));
 }
 
 // --- Connected form -------------------------------------------------------------------
@@ -543,7 +523,7 @@ TEST_F(Udp, ConnectedFormTalksToItsDeviceOnly) {
     intruder.sendTo("127.0.0.1", comm.localPort(), "forged");
     reader.sendTo("127.0.0.1", comm.localPort(), "pong");
     EXPECT_EQ(readText(comm), "pong");
-    EXPECT_EQ(observer.count("received forged"), 0);
+    EXPECT_EQ(recorder.count("received forged"), 0);
 }
 
 // A datagram to a closed port comes back as an ICMP error on the socket (on Linux only for
@@ -561,11 +541,12 @@ TEST_F(Udp, AnIcmpErrorIsNoFailure) {
     back.sendTo("127.0.0.1", comm.localPort(), "late");
     EXPECT_EQ(readText(comm), "late");
     if (testing_support::icmpErrorsAreReported()) {
-        EXPECT_THAT(observer.reasons, ::testing::ElementsAre("ICMP error reported on the socket"));
+        EXPECT_THAT(recorder.matching("dropped"),
+                    ::testing::ElementsAre("dropped ICMP error reported on the socket (0 bytes)"));
     } else {
         std::cout << "[  NOTE    ] this platform does not report ICMP errors on UDP sockets\n";
     }
-    EXPECT_EQ(observer.count("failed"), 0);
+    EXPECT_EQ(recorder.count(Kind::failed), 0);
     EXPECT_EQ(comm.write("again", 5), 5);
     EXPECT_EQ(back.receive(2000), "again");
 }

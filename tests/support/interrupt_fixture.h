@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include "interrupt.h"
+#include "timeline.h"
 
 namespace testing_support {
 
@@ -20,14 +20,11 @@ protected:
     // How long `read` takes while another thread interrupts it after 100 ms.
     template <class Read>
     static Clock::duration interruptedAfterAWhile(Read read) {
-        std::thread interrupter([] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            kutility::interruptWaits();
-        });
+        Timeline interrupter(std::chrono::milliseconds(100), [] { kutility::interruptWaits(); });
         const auto start = Clock::now();
         read();
         const auto took = Clock::now() - start;
-        interrupter.join();
+        interrupter.finish();
         return took;
     }
 };
