@@ -62,7 +62,7 @@ std::string joined(const std::vector<std::string>& lines) {
 // Where comid_open finds the module: beside this library (the build tree, an unpacked
 // Windows folder), or in an installed tree in the module folder below it.
 std::string moduleFolder() {
-    const std::string here = kutility::libraryFolder(reinterpret_cast<const void*>(&comid_version));
+    std::string here = kutility::libraryFolder(reinterpret_cast<const void*>(&comid_version));
     std::error_code missing;
     if (std::filesystem::exists(here + "/" + CHardwareMgr::moduleFileName("hardware_COMID"),
                                 missing)) {

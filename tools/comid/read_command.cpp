@@ -281,7 +281,7 @@ private:
     bool m_outputFailed = false;
     bool m_refusedByStrict = false;
     std::vector<std::string> m_list;  // the caller's list of every readUID
-    bool m_readWorked = false;  // since the last initialisation, a read ended without failure
+    bool m_readWorked = false;        // since the last initialisation, a read ended without failure
     int m_quickFailureBackoffMs = kFirstBackoffMs;
 };
 
