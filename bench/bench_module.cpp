@@ -11,6 +11,7 @@
 #include "hardware_mgr.h"
 #include "profile.h"
 #include "program_folder.h"
+#include "settled_files.h"
 #include "temp_folder.h"
 #include "udp_peer.h"
 
@@ -28,23 +29,27 @@ CHardwareMgr& manager() {
     return *CHardwareMgr::Instance();
 }
 
-// The host's base folder, holding a settled static.ini that makes the reader a UDP one.
+// The host's base folder, holding a settled static.ini that makes the reader a UDP one:
+// written once, and left until the profile cache trusts it.
 class UdpReaderSite {
 public:
     UdpReaderSite() {
-        const std::string path = m_folder.write(
-            "config/static.ini",
-            "[comid]\ntype=udp\nport=" + std::to_string(testing_support::freeUdpPort()) + "\n");
-        namespace fs = std::filesystem;
-        fs::last_write_time(path, fs::last_write_time(path) - std::chrono::hours(1));
-        kutility::setBaseFolder(m_folder.path());
+        static const Site site;
+        kutility::setBaseFolder(site.folder.path());
     }
     ~UdpReaderSite() { kutility::setBaseFolder(""); }
     UdpReaderSite(const UdpReaderSite&) = delete;
     UdpReaderSite& operator=(const UdpReaderSite&) = delete;
 
 private:
-    TempFolder m_folder;
+    struct Site {
+        TempFolder folder;
+        Site() {
+            bench_support::waitUntilSettled({folder.write(
+                "config/static.ini", "[comid]\ntype=udp\nport=" +
+                                         std::to_string(testing_support::freeUdpPort()) + "\n")});
+        }
+    };
 };
 
 // Loads the module; its one reader, or nullptr with `state` told why.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "profile.h"
+#include "settled_files.h"
 #include "temp_folder.h"
 #include "translate.h"
 
@@ -41,6 +42,7 @@ public:
         write(200);
     }
     ~ProfileFolder() { kutility::setBaseFolder(""); }
+    const std::string& path() const { return m_folder.path(); }
 
     void write(int timeout) const {
         m_folder.write("config/static.ini", profileText(m_keys, timeout));
@@ -56,9 +58,30 @@ private:
     int m_keys;
 };
 
+// A folder of each size whose file was written once and has settled: what a site has.
+class SettledFolder {
+public:
+    explicit SettledFolder(int keys) {
+        static const Settled settled;
+        kutility::setBaseFolder(keys == 20 ? settled.small.path() : settled.large.path());
+    }
+    ~SettledFolder() { kutility::setBaseFolder(""); }
+    SettledFolder(const SettledFolder&) = delete;
+    SettledFolder& operator=(const SettledFolder&) = delete;
+
+private:
+    struct Settled {
+        ProfileFolder small{20};
+        ProfileFolder large{1000};
+        Settled() {
+            bench_support::waitUntilSettled(
+                {small.path() + "/config/static.ini", large.path() + "/config/static.ini"});
+        }
+    };
+};
+
 void BM_IntUnchangedFile(benchmark::State& state) {
-    ProfileFolder folder(static_cast<int>(state.range(0)));
-    folder.age(std::chrono::hours(1));
+    const SettledFolder folder(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         benchmark::DoNotOptimize(kelGetPrivateProfileInt("comid", "timeout", 0, kPath));
     }
@@ -66,8 +89,7 @@ void BM_IntUnchangedFile(benchmark::State& state) {
 BENCHMARK(BM_IntUnchangedFile)->Arg(20)->Arg(1000);
 
 void BM_StringUnchangedFile(benchmark::State& state) {
-    ProfileFolder folder(static_cast<int>(state.range(0)));
-    folder.age(std::chrono::hours(1));
+    const SettledFolder folder(static_cast<int>(state.range(0)));
     char buffer[1024] = {};
     for (auto _ : state) {
         benchmark::DoNotOptimize(
@@ -77,8 +99,7 @@ void BM_StringUnchangedFile(benchmark::State& state) {
 BENCHMARK(BM_StringUnchangedFile)->Arg(20)->Arg(1000);
 
 void BM_IntMapUnchangedFile(benchmark::State& state) {
-    ProfileFolder folder(20);
-    folder.age(std::chrono::hours(1));
+    const SettledFolder folder(20);
     std::map<int, int> map;
     for (auto _ : state) {
         benchmark::DoNotOptimize(getIntMap(kPath, "comid", "pos-values", map));

@@ -13,6 +13,7 @@
 #include "cyclic_communicator.h"
 #include "profile.h"
 #include "reader_settings.h"
+#include "settled_files.h"
 #include "temp_folder.h"
 #include "uid_decoding.h"
 
@@ -37,22 +38,27 @@ std::string staticIni(bool bcd) {
            "is-bcd=" + (bcd ? "1" : "0") + "\n";
 }
 
-// The base folder with a static.ini that was written long ago, so the profile cache trusts
-// its signature and a lookup costs no read of the file.
+// Two base folders, one for each is-bcd, with a static.ini written once and left to settle, so
+// that the profile cache trusts its signature and a lookup costs no read of the file.
+struct SettledRoots {
+    TempFolder plain;
+    TempFolder bcd;
+    SettledRoots() {
+        bench_support::waitUntilSettled({plain.write("config/static.ini", staticIni(false)),
+                                         bcd.write("config/static.ini", staticIni(true))});
+    }
+};
+
+// The base folder set to the settled one for `bcd` while it lives.
 class SettledProfile {
 public:
     explicit SettledProfile(bool bcd) {
-        const std::string path = m_folder.write("config/static.ini", staticIni(bcd));
-        namespace fs = std::filesystem;
-        fs::last_write_time(path, fs::last_write_time(path) - std::chrono::hours(1));
-        kutility::setBaseFolder(m_folder.path());
+        static const SettledRoots roots;
+        kutility::setBaseFolder(bcd ? roots.bcd.path() : roots.plain.path());
     }
     ~SettledProfile() { kutility::setBaseFolder(""); }
     SettledProfile(const SettledProfile&) = delete;
     SettledProfile& operator=(const SettledProfile&) = delete;
-
-private:
-    TempFolder m_folder;
 };
 
 void BM_ReadUid(benchmark::State& state, const Scenario& scenario) {
