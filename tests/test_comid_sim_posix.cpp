@@ -107,6 +107,26 @@ public:
         }
     }
 
+    // Asks with COMMAND again and again, as a polled reader does (dropping what came in before
+    // each ask), until the simulator closes the device; false if it never does.
+    bool asksUntilHungUp(const std::string& command, int timeoutMs = 5000) {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (Clock::now() < deadline) {
+            ::tcflush(m_fd, TCIFLUSH);
+            if (::write(m_fd, command.data(), command.size()) < 0) {
+                return true;
+            }
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, 1) > 0) {
+                char chunk[256];
+                if ((p.revents & POLLHUP) != 0 || ::read(m_fd, chunk, sizeof chunk) <= 0) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
     void send(const std::string& bytes) const {
         ASSERT_EQ(::write(m_fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
@@ -212,6 +232,18 @@ TEST(SimProgram, AnswersTheCommandOnly) {
     EXPECT_EQ(sim.finish(), 0);
     ASSERT_EQ(sim.lines().size(), 3U);
     EXPECT_EQ(sim.lines()[1], "sent 0000000042 02 30 30 30 30 30 30 30 30 34 32 03");
+}
+
+// A polled reader keeps asking after the last card; the simulator ends all the same.
+TEST(SimProgram, EndsWhileTheReaderKeepsAsking) {
+    for (int run = 0; run < 20; ++run) {
+        SimProcess sim({"--pty", "--format", "stx", "--uid", "42", "--on-command", "02 52 03",
+                        "--count", "3"});
+        ReaderEnd reader(sim.line());
+        ASSERT_TRUE(reader.asksUntilHungUp("\x02\x52\x03")) << "run " << run;
+        EXPECT_EQ(sim.finish(), 0);
+        EXPECT_EQ(sim.lines().size(), 4U);
+    }
 }
 
 TEST(SimProgram, DisconnectAfterHangsUpOnTheReader) {

@@ -89,6 +89,7 @@ struct Simulator::Impl {
     // What the reader sends: matched against the command, otherwise dropped.
     std::array<char, 512> input{};
     bool receiving = false;
+    bool closing = false;        // the link is going: a receive that completes is not renewed
     std::string recent;          // the last bytes received, at most the command's length
     std::uint64_t commands = 0;  // commands received and not answered yet
 
@@ -111,7 +112,7 @@ struct Simulator::Impl {
 
     void received(const std::error_code& result, std::size_t count) {
         receiving = false;
-        if (result == asio::error::operation_aborted) {
+        if (closing || result == asio::error::operation_aborted) {
             return;
         }
         if (result) {
@@ -326,10 +327,13 @@ struct Simulator::Impl {
         if (!link) {
             return;
         }
-        link->cancel();
+        closing = true;
         timer.cancel();
-        // The receive handler refers to the link: let it run before the link goes.
+        // The receive handler refers to the link: let it run before the link goes. A link
+        // may renew its own read (a control packet, a foreign datagram) after a cancel, and a
+        // reader that keeps polling keeps completing them, so each turn cancels again.
         while (receiving) {
+            link->cancel();
             if (io.stopped()) {
                 io.restart();
             }
@@ -338,6 +342,7 @@ struct Simulator::Impl {
             }
         }
         link.reset();
+        closing = false;
     }
 
     SimOutcome outcome() {
