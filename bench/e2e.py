@@ -196,8 +196,8 @@ def run_all(args, setup, lat_rows, tp_rows, idle_rows):
     return failed
 
 
-def fmt(value, spec, scale=1.0):
-    return "-" if value is None else format(value * scale, spec)
+def fmt(value, layout, scale=1.0):
+    return "-" if value is None else format(value * scale, layout)
 
 
 # --- the tables ------------------------------------------------------------------------------
