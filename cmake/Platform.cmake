@@ -44,14 +44,20 @@ if(MINGW)
     add_custom_target(comid_runtime_dlls ALL DEPENDS ${comid_runtime_copies})
 endif()
 
-# comid_shared_library(name SOURCES...): a shared host library built with its export macro.
+# comid_shared_library(name SOURCES...): a shared host library built with its export macro. Its
+# headers are those of the folder's include/ when it has one (the installed ones, apart from
+# the internal headers beside the sources), else those of the folder itself.
 function(comid_shared_library name)
     add_library(${name} SHARED ${ARGN})
     string(TOUPPER ${name} upper)
     target_compile_definitions(${name} PRIVATE ${upper}_BUILD)
+    set(headers ${CMAKE_CURRENT_SOURCE_DIR})
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/include)
+        set(headers ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    endif()
     target_include_directories(${name} PUBLIC
         $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/host>
-        $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}>
+        $<BUILD_INTERFACE:${headers}>
         $<INSTALL_INTERFACE:${COMID_INSTALL_CONTRACTS_INCLUDEDIR}>)
     target_link_libraries(${name} PRIVATE comid_warnings)
     if(WIN32)

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
+#include "common_options.h"
 #include "communicator.h"
 #include "hardware.h"
 #include "settings_report.h"

@@ -5,7 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <climits>
 
-#include "commands.h"
+#include "common_options.h"
 
 namespace comid {
 
