@@ -10,9 +10,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "sim_link.h"
+#include "termios_speeds_posix.h"
+#include "uart_line.h"
 
 namespace comid {
 
@@ -20,16 +23,27 @@ namespace {
 
 class PtyLink : public SimLink {
 public:
-    PtyLink(asio::io_context& io, int master, int slave, std::string path)
-        : SimLink(io), m_master(io, master), m_slave(slave), m_path(std::move(path)), m_watch(io) {}
+    PtyLink(asio::io_context& io, int master, int slave, std::string path,
+            std::optional<kutility::SerialSettings> line)
+        : SimLink(io),
+          m_master(io, master),
+          m_slave(slave),
+          m_path(std::move(path)),
+          m_watch(io),
+          m_line(std::move(line)) {}
 
     ~PtyLink() override { ::close(m_slave); }
 
     std::string name() const override { return m_path; }
 
     void asyncWrite(const std::string& bytes, Done done) override {
+        const std::string* wire = &bytes;
+        if (m_line) {
+            m_wire = asReceived(bytes);
+            wire = &m_wire;
+        }
         asio::async_write(
-            m_master, asio::buffer(bytes),
+            m_master, asio::buffer(*wire),
             [done = std::move(done)](const std::error_code& error, std::size_t) { done(error); });
     }
 
@@ -100,6 +114,31 @@ public:
     }
 
 private:
+    // What the reader takes from the line at the settings it gave the terminal. A
+    // pseudo-terminal keeps the speed, the stop bits and the input flags it is set to, but
+    // always carries 8 data bits without parity: that is what its reader receives with.
+    std::string asReceived(const std::string& bytes) const {
+        termios tio{};
+        if (::tcgetattr(m_slave, &tio) != 0) {
+            return bytes;
+        }
+        kutility::SerialSettings receiver;
+        const speed_t code = ::cfgetispeed(&tio);
+        for (const kutility::TermiosSpeed& speed : kutility::kTermiosSpeeds) {
+            if (speed.code == code) {
+                receiver.baud = speed.baud;
+            }
+        }
+        receiver.stopBits =
+            (tio.c_cflag & CSTOPB) != 0 ? kutility::StopBits::two : kutility::StopBits::one;
+        ReceiverFlags flags;
+        flags.checkParity = (tio.c_iflag & INPCK) != 0;
+        flags.ignoreFailed = (tio.c_iflag & IGNPAR) != 0;
+        flags.markFailed = (tio.c_iflag & PARMRK) != 0;
+        flags.ignoreBreak = (tio.c_iflag & IGNBRK) != 0;
+        return receivedThrough(bytes, *m_line, receiver, flags);
+    }
+
     void readerArrived() {
         m_readerSeen = true;
         if (m_readerWaiter) {
@@ -124,6 +163,10 @@ private:
     std::array<char, 4096> m_events{};
     bool m_readerSeen = false;
     Done m_readerWaiter;
+    // The simulated reader's own line, when it is played as a UART; the bytes of the write
+    // under way as its reader receives them.
+    std::optional<kutility::SerialSettings> m_line;
+    std::string m_wire;
 };
 
 std::string osError(const char* what) {
@@ -132,7 +175,9 @@ std::string osError(const char* what) {
 
 }  // namespace
 
-std::unique_ptr<SimLink> openPtyLink(asio::io_context& io, std::string& error) {
+std::unique_ptr<SimLink> openPtyLink(asio::io_context& io,
+                                     const std::optional<kutility::SerialSettings>& line,
+                                     std::string& error) {
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0) {
         error = osError("cannot create a pseudo-terminal");
@@ -164,7 +209,7 @@ std::unique_ptr<SimLink> openPtyLink(asio::io_context& io, std::string& error) {
         ::close(master);
         return nullptr;
     }
-    return std::make_unique<PtyLink>(io, master, slave, name);
+    return std::make_unique<PtyLink>(io, master, slave, name, line);
 }
 
 }  // namespace comid
