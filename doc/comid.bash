@@ -44,7 +44,7 @@ _comid() {
             return
             ;;
         --format)
-            _comid_reply -W "line stx fixed binary bcd" -- "$cur"
+            _comid_reply -W "line stx fixed binary bcd em-hex em-hex-crlf binary-poll" -- "$cur"
             return
             ;;
         --device-key | --cards | --reads | --param | --udp | --from | --uid | --sequence | \
