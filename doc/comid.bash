@@ -80,7 +80,7 @@ _comid() {
                      --json"
             ;;
         demo) options="$common" ;;
-        ports) options="$common -v --verbose" ;;
+        ports) options="$common -v --verbose --json" ;;
         *) options="$common" ;;
     esac
 
