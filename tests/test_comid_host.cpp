@@ -422,16 +422,25 @@ TEST(ComidCheck, NamesWhatWouldMakeInitialisationFail) {
     EXPECT_NE(out.find("unknown key \"tmeouts\""), std::string::npos) << out;
 }
 
-TEST(ComidDemo, ReadsFiveCardsOfDifferentKinds) {
+TEST(ComidDemo, ReadsOneCardOfEachExampleSection) {
     ComidProcess demo({"demo"});
     EXPECT_EQ(demo.finish(20000), 0) << demo.errors();
-    int ok = 0;
+    std::vector<std::string> kinds;
     for (const std::string& line : demo.lines()) {
-        ok += line.size() > 4 && line.compare(line.size() - 4, 4, "  ok") == 0 ? 1 : 0;
+        std::istringstream words(line);
+        std::string number;
+        std::string kind;
+        if (line.size() > 4 && line.compare(line.size() - 4, 4, "  ok") == 0 &&
+            words >> number >> kind) {
+            kinds.push_back(kind);
+        }
     }
-    EXPECT_EQ(ok, 5);
+    const std::vector<std::string> serialKinds = comid::formatNames();
+    EXPECT_EQ(kinds, serialKinds);
     ASSERT_FALSE(demo.lines().empty());
-    EXPECT_EQ(demo.lines().back().find("5 of 5 cards read correctly"), 0U) << demo.lines().back();
+    const std::string all = std::to_string(serialKinds.size());
+    EXPECT_EQ(demo.lines().back().find(all + " of " + all + " cards read correctly"), 0U)
+        << demo.lines().back();
 }
 
 }  // namespace

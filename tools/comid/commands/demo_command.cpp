@@ -34,13 +34,14 @@ struct DemoCard {
     std::uint32_t card;
 };
 
-// One card of each kind the example configuration has a section for.
+// One card of each kind the example configuration has a section for, the checked ones (em-hex,
+// em-hex-crlf, binary-poll) included.
 const std::vector<DemoCard>& demoCards() {
-    static const std::vector<DemoCard> cards{{CardFormat::line, 12345678U},
-                                             {CardFormat::stx, 4011223344U},
-                                             {CardFormat::fixed, 7654321U},
-                                             {CardFormat::binary, 305419896U},
-                                             {CardFormat::bcd, 87654321U}};
+    static const std::vector<DemoCard> cards{
+        {CardFormat::line, 12345678U},        {CardFormat::stx, 4011223344U},
+        {CardFormat::fixed, 7654321U},        {CardFormat::binary, 305419896U},
+        {CardFormat::bcd, 87654321U},         {CardFormat::emHex, 2864434397U},
+        {CardFormat::emHexCrLf, 3735928559U}, {CardFormat::binaryPoll, 19088743U}};
     return cards;
 }
 
@@ -204,7 +205,7 @@ public:
                       (device.udp ? "UDP " + device.readerPort + " (no pseudo-terminals here)"
                                   : simulator.devicePath()) +
                       ", read through the module with the example configuration.\n");
-        printLine(stdout, TZString::Format("  %-6s %-8s %-12s %-12s %s", "card", "kind", "sent",
+        printLine(stdout, TZString::Format("  %-6s %-12s %-12s %-12s %s", "card", "kind", "sent",
                                            "read", "after its last byte"));
 
         std::int64_t lastByte = 0;
@@ -243,7 +244,7 @@ public:
             }
             printLine(stdout,
                       TZString::Format(
-                          "  %-6d %-8s %-12s %-12s %s  %s", static_cast<int>(i + 1),
+                          "  %-6d %-12s %-12s %-12s %s  %s", static_cast<int>(i + 1),
                           formatName(demo.format), expectedUid(demo.card).c_str(),
                           uid.empty() ? "(none)" : uid.c_str(),
                           latencyMs < 0 ? "-" : TZString::Format("%.2f ms", latencyMs).c_str(),
