@@ -193,6 +193,11 @@ TEST_F(ProfileTest, PathsUseEitherSeparatorAndResolveAgainstTheBaseFolder) {
     kutility::setBaseFolder(other.path());
     EXPECT_EQ(kutility::baseFolder(), other.path());
     EXPECT_EQ(readString("s", "k"), "there");
+
+    // A root folder as the base: no doubled separator ("//config" is another path).
+    const std::string root = std::filesystem::path(absolute).root_path().generic_string();
+    kutility::setBaseFolder(root);
+    EXPECT_EQ(kutility::resolvePath("config/static.ini"), root + "config/static.ini");
 }
 
 // Not the current directory: a service or a shortcut started elsewhere reads the configuration

@@ -198,7 +198,10 @@ std::string resolvePath(const std::string& path) {
     std::string unified = withForwardSlashes(path);
     if (isRelative(unified)) {
         std::lock_guard<std::mutex> lock(g_baseMutex);
-        unified = (g_baseFolder.empty() ? defaultBaseFolder() : g_baseFolder) + "/" + unified;
+        const std::string base = g_baseFolder.empty() ? defaultBaseFolder() : g_baseFolder;
+        // A root folder ("/", "C:/") ends in its separator already: "//x" would be another
+        // path (a network share on Windows).
+        unified = base + (!base.empty() && base.back() == '/' ? "" : "/") + unified;
     }
     return tidy(unified);
 }
