@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -161,10 +162,14 @@ std::string shortened(const std::string& text) {
 
 void explainKeys(const ReaderSettings& config, Report& report) {
     report.heading("Keys, in the order the reader reads them");
+    int nameWidth = 0;
+    for (const KeySource& setting : config.sources) {
+        nameWidth = std::max(nameWidth, static_cast<int>(std::strlen(setting.key->name)));
+    }
     for (const KeySource& setting : config.sources) {
         const std::string value = setting.value.empty() ? "(empty)" : shortened(setting.value);
-        const std::string row = TZString::Format("%-15s %-30s %s", setting.key->name, value.c_str(),
-                                                 setting.present ? "" : "default");
+        const std::string row = TZString::Format("%-*s %-30s %s", nameWidth, setting.key->name,
+                                                 value.c_str(), setting.present ? "" : "default");
         report.line(TZString::Trim(row, " "));
         if (setting.key->kind == KeyKind::text && setting.fileLength > kLongestTextValue) {
             report.warn("the value of " + quoted(setting.key->name) + " is " +
