@@ -26,6 +26,7 @@ int run(int argc, char** argv) {
     int exitCode = comid::kExitOk;
     comid::addReadCommand(app, common, exitCode);
     comid::addCheckCommand(app, common, exitCode);
+    comid::addDetectCommand(app, common, exitCode);
     comid::addSimCommand(app, common, exitCode);
     comid::addDemoCommand(app, common, exitCode);
     comid::addPortsCommand(app, common, exitCode);

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <random>
 #include <sstream>
 #include <thread>
 
@@ -16,6 +15,7 @@
 #include "host_session.h"
 #include "install_layout.h"
 #include "program_folder.h"
+#include "scratch_folder.h"
 #include "simulator.h"
 #include "stop_signal.h"
 #include "tzstring.h"
@@ -49,39 +49,6 @@ std::int64_t nowMicros() {
     return std::chrono::duration_cast<std::chrono::microseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-// A folder of the demo's own, removed afterwards.
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        std::random_device random;
-        for (int attempt = 0; attempt < 100 && m_path.empty(); ++attempt) {
-            const fs::path candidate =
-                fs::temp_directory_path() / ("comid-demo-" + std::to_string(random()));
-            std::error_code error;
-            if (fs::create_directory(candidate, error)) {
-                m_path = candidate;
-            }
-        }
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-    const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
-
-bool writeFile(const fs::path& file, const std::string& text) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << text;
-    return static_cast<bool>(out);
 }
 
 // Where the demo's simulated reader is: a pseudo-terminal, or a UDP address where the system
@@ -160,7 +127,7 @@ bool copyExampleConfiguration(const fs::path& to, const DemoDevice& device, std:
     fs::create_directories(to / "config" / "devices", failed);
     fs::copy(example / "lang", to / "config" / "lang",
              fs::copy_options::recursive | fs::copy_options::overwrite_existing, failed);
-    if (failed || !writeFile(to / "config" / "static.ini", pointed.str())) {
+    if (failed || !writeTextFile(to / "config" / "static.ini", pointed.str())) {
         error = "cannot write the demo's configuration in " + to.string();
         return false;
     }
@@ -169,7 +136,7 @@ bool copyExampleConfiguration(const fs::path& to, const DemoDevice& device, std:
 
 // Chooses the example section for the next card, as a device file would.
 bool selectSection(const fs::path& root, CardFormat format) {
-    return writeFile(root / "config" / "devices" / "hardware_COMID.ini",
+    return writeTextFile(root / "config" / "devices" / "hardware_COMID.ini",
                      std::string("[common]\nsection=") + formatName(format) + "\n");
 }
 
@@ -266,7 +233,7 @@ public:
 
 private:
     CommonOptions m_common;
-    ScratchFolder m_scratch;
+    ScratchFolder m_scratch{"comid-demo-"};
 };
 
 }  // namespace

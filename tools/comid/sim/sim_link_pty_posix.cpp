@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -57,8 +58,19 @@ public:
             if (error || n == 0) {
                 received(error, 0);
             } else if (bytes[0] == TIOCPKT_DATA) {
-                std::memmove(bytes, bytes + 1, n - 1);
-                received(error, n - 1);
+                std::size_t count = n - 1;
+                if (m_line) {
+                    const std::string taken = asSent(std::string(bytes + 1, count));
+                    count = std::min(taken.size(), buffer.size());
+                    std::memcpy(bytes, taken.data(), count);
+                } else {
+                    std::memmove(bytes, bytes + 1, count);
+                }
+                if (count == 0) {
+                    asyncReceive(buffer, std::move(received));  // nothing a UART would take
+                } else {
+                    received(error, count);
+                }
             } else {
                 if ((bytes[0] & TIOCPKT_FLUSHREAD) != 0) {
                     readerArrived();
@@ -114,29 +126,43 @@ public:
     }
 
 private:
-    // What the reader takes from the line at the settings it gave the terminal. A
-    // pseudo-terminal keeps the speed, the stop bits and the input flags it is set to, but
-    // always carries 8 data bits without parity: that is what its reader receives with.
-    std::string asReceived(const std::string& bytes) const {
+    // The line as the reader set the terminal up: its speed and stop bits (a pseudo-terminal
+    // keeps those, but always carries 8 data bits without parity) and what its input flags do
+    // with a character that fails. False when the terminal cannot be asked.
+    bool readerLine(kutility::SerialSettings& line, ReceiverFlags& flags) const {
         termios tio{};
         if (::tcgetattr(m_slave, &tio) != 0) {
-            return bytes;
+            return false;
         }
-        kutility::SerialSettings receiver;
         const speed_t code = ::cfgetispeed(&tio);
         for (const kutility::TermiosSpeed& speed : kutility::kTermiosSpeeds) {
             if (speed.code == code) {
-                receiver.baud = speed.baud;
+                line.baud = speed.baud;
             }
         }
-        receiver.stopBits =
+        line.stopBits =
             (tio.c_cflag & CSTOPB) != 0 ? kutility::StopBits::two : kutility::StopBits::one;
-        ReceiverFlags flags;
         flags.checkParity = (tio.c_iflag & INPCK) != 0;
         flags.ignoreFailed = (tio.c_iflag & IGNPAR) != 0;
         flags.markFailed = (tio.c_iflag & PARMRK) != 0;
         flags.ignoreBreak = (tio.c_iflag & IGNBRK) != 0;
-        return receivedThrough(bytes, *m_line, receiver, flags);
+        return true;
+    }
+
+    // What the reader takes from the simulated reader's line.
+    std::string asReceived(const std::string& bytes) const {
+        kutility::SerialSettings reader;
+        ReceiverFlags flags;
+        return readerLine(reader, flags) ? receivedThrough(bytes, *m_line, reader, flags) : bytes;
+    }
+
+    // What the simulated reader takes from the reader's line (a command sent at the wrong
+    // speed is garbage to it too); it passes failed characters on as they came.
+    std::string asSent(const std::string& bytes) const {
+        kutility::SerialSettings reader;
+        ReceiverFlags unused;
+        return readerLine(reader, unused) ? receivedThrough(bytes, reader, *m_line, ReceiverFlags{})
+                                          : bytes;
     }
 
     void readerArrived() {
