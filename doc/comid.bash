@@ -23,7 +23,7 @@ _comid_reply() {
 _comid() {
     local cur=${COMP_WORDS[COMP_CWORD]}
     local prev=${COMP_WORDS[COMP_CWORD - 1]}
-    local commands="read check sim demo ports"
+    local commands="read check detect sim demo ports"
     local common="--root --plugin --device-key --lang-code --translate --help"
 
     case $prev in
@@ -31,7 +31,7 @@ _comid() {
             _comid_reply -d -- "$cur"
             return
             ;;
-        --plugin | --port)
+        --plugin | --port | --config | --write)
             _comid_reply -f -- "$cur"
             return
             ;;
@@ -49,7 +49,7 @@ _comid() {
             ;;
         --device-key | --cards | --reads | --param | --udp | --from | --uid | --sequence | \
             --count | --every | --delay | --on-command | --baud | --split | --garbage | \
-            --stall | --disconnect-after)
+            --stall | --disconnect-after | --seconds | --section)
             return  # a value of the user's own
             ;;
     esac
@@ -73,6 +73,10 @@ _comid() {
         "") options="$common --version --json" ;;
         read) options="$common --cards --reads --json --every-read --trace --reconnect --strict" ;;
         check) options="$common --no-open --strict" ;;
+        detect)
+            options="$common --port --udp --param --section --config --seconds --write
+                     --no-commands --json"
+            ;;
         sim)
             options="$common --pty --port --param --udp --from --format --uid --sequence --count
                      --every --delay --on-command --wait-reader --baud --split --garbage --zero

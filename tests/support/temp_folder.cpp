@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <stdexcept>
 
@@ -41,6 +42,11 @@ std::string TempFolder::write(const std::string& relative, const std::string& co
         throw std::runtime_error("cannot write " + target.string());
     }
     return target.string();
+}
+
+std::string TempFolder::read(const std::string& relative) const {
+    std::ifstream in(fs::path(m_path) / relative, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace testing_support

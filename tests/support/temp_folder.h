@@ -18,6 +18,8 @@ public:
     std::string file(const std::string& relative) const;
     // Writes a file, creating the folders on its way; answers its path.
     std::string write(const std::string& relative, const std::string& content) const;
+    // The whole of a file in the folder; "" when it cannot be read.
+    std::string read(const std::string& relative) const;
 
 private:
     std::string m_path;

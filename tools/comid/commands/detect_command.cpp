@@ -37,8 +37,8 @@ using Clock = std::chrono::steady_clock;
 // The speeds tried, the commonest first.
 constexpr int kSpeeds[] = {9600, 115200, 19200, 38400, 57600};
 // A presentation ends after this much silence, or this long after its first byte.
-constexpr std::chrono::milliseconds kPresentationEnds{400};
-constexpr std::chrono::milliseconds kLongestPresentation{3000};
+constexpr std::chrono::milliseconds kPresentationEnds{300};
+constexpr std::chrono::milliseconds kLongestPresentation{2000};
 // How long one listening turn waits for a reader that sends on its own.
 constexpr std::chrono::milliseconds kListenTurn{1000};
 // The silence that separates arrivals in a recording: short, so that each section's own gap
@@ -73,8 +73,13 @@ public:
     virtual Presentation listen(std::chrono::milliseconds wait, const std::string& command) = 0;
     // Moves on to the next line to try; false where there is only one.
     virtual bool nextLine() = 0;
-    // Why it could not be opened, once open() failed.
+    // Opens it; answers where it listens, or "" with why in `error`.
     virtual std::string open(std::string& error) = 0;
+    // Why it failed (the device went away), "" while it works.
+    const std::string& failure() const { return m_failure; }
+
+protected:
+    std::string m_failure;
 };
 
 class SerialSource : public Source {
@@ -91,12 +96,7 @@ public:
             return false;
         }
         m_current = (m_current + 1) % m_lines.size();
-        std::string error;
-        if (!reopen(error)) {
-            progress(error);
-            return false;
-        }
-        return true;
+        return reopen(m_failure);
     }
 
     Presentation listen(std::chrono::milliseconds wait, const std::string& command) override {
@@ -118,7 +118,7 @@ public:
             MsgBuffer burst;
             const int got = m_comm.read(burst, static_cast<int>(left.count()));
             if (got < 0) {
-                progress("the port failed: " + std::to_string(-got));
+                m_failure = "the port failed: " + std::system_category().message(-got);
                 break;
             }
             if (got == 0) {
@@ -304,8 +304,9 @@ void tellHearing(const Presentation& heard, const Hearing& hearing, std::size_t 
             names += " and [" + rival->candidate->section + "]";
         }
         progress("  " + names +
-                 " read this card as different numbers: present another card, or compare "
-                 "with the number printed on it and choose with --section");
+                 " read this card as different numbers: present other cards (three different "
+                 "ones decide for the stricter section), or compare with the number printed on "
+                 "it and choose with --section");
     }
     if (!hearing.ranked.empty()) {
         return;
@@ -404,12 +405,16 @@ public:
         }
         const Clock::time_point deadline = Clock::now() + std::chrono::seconds(m_options.seconds);
         progress("at " + source->lineName());
-        while (!detector.settled() && !stopRequested() && Clock::now() < deadline) {
+        while (!detector.settled() && !stopRequested() && Clock::now() < deadline &&
+               source->failure().empty()) {
             bool heardAny = false;
             bool readHere = false;
             std::vector<std::string> turn{std::string()};
             turn.insert(turn.end(), commands.begin(), commands.end());
             for (const std::string& command : turn) {
+                if (!source->failure().empty()) {
+                    break;
+                }
                 const Presentation heard =
                     source->listen(command.empty() ? kListenTurn : kPresentationEnds, command);
                 if (heard.recording.empty()) {
@@ -419,7 +424,8 @@ public:
                 const Hearing& hearing = detector.hear(heard);
                 tellHearing(heard, hearing, detector.presentations().size());
                 readHere = readHere || !hearing.ranked.empty();
-                if (detector.settled()) {
+                // Bytes that no section reads: on to the next line at once.
+                if (detector.settled() || !readHere) {
                     break;
                 }
             }
@@ -433,6 +439,10 @@ public:
             }
         }
         finish(detector.verdict());
+        if (!source->failure().empty()) {
+            progress(source->failure());
+            return kExitFailed;
+        }
         if (detector.verdict() == nullptr) {
             progress(detector.presentations().empty()
                          ? "heard nothing: check the port, the cable and the reader's power"

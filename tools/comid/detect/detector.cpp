@@ -7,6 +7,10 @@ namespace comid {
 
 namespace {
 
+// Different cards a section must read before it wins over a less strict one that reads them
+// as other numbers.
+constexpr std::size_t kCardsAgainstRivals = 3;
+
 // The better of two candidates on one presentation: a card from every message, then more
 // cards than failures, then the stricter section, then fewer bytes lost; else file order.
 bool better(const Ranked& a, const Ranked& b) {
@@ -100,12 +104,20 @@ const Hearing& Detector::hear(const Presentation& presentation) {
         return done;
     }
     const Ranked& best = done.ranked.front();
+    Votes& votes = m_votes[best.candidate->section + "\n" + best.param];
     for (const Ranked& other : done.ranked) {
         if (&other != &best && other.trial.clean() && other.trial.uids != best.trial.uids) {
             m_hearings.back().rivals.push_back(&other);
+            votes.rivalled = true;
+            votes.contested =
+                votes.contested || other.candidate->strictness >= best.candidate->strictness;
         }
     }
-    if (done.rivals.empty() && ++m_votes[best.candidate->section + "\n" + best.param] >= 2) {
+    ++votes.presentations;
+    votes.cards.insert(best.trial.uids.begin(), best.trial.uids.end());
+    const bool agreed = votes.presentations >= 2 && !votes.rivalled;
+    const bool outruled = !votes.contested && votes.cards.size() >= kCardsAgainstRivals;
+    if (agreed || outruled) {
         m_settled = &best;
     }
     return done;

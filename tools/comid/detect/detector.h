@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,7 +47,10 @@ public:
     // Tries every candidate on the presentation; answers how they fared.
     const Hearing& hear(const Presentation& presentation);
 
-    // Two presentations had the same best section, at the same line, and no rival.
+    // Two presentations had the same best section at the same line and no rival; or, where a
+    // less strict section read them as other numbers, it read three different cards: a plain
+    // reader's numbers look like BCD digits by chance for one card in forty, three in a row
+    // for one in seventy thousand.
     bool settled() const { return m_settled != nullptr; }
     const Ranked* verdict() const { return m_settled; }
     // Every presentation heard, and how it was ranked, in order.
@@ -62,7 +66,13 @@ private:
     // Deques: what hear() answers and the verdict stay where they are as more are heard.
     std::deque<Presentation> m_presentations;
     std::deque<Hearing> m_hearings;
-    std::map<std::string, int> m_votes;  // "section\nparam": the presentations it was best for
+    struct Votes {
+        int presentations = 0;        // it was best for
+        std::set<std::string> cards;  // the numbers it read there
+        bool rivalled = false;        // another read them as other numbers
+        bool contested = false;       // ... one as strict as it is
+    };
+    std::map<std::string, Votes> m_votes;  // by "section\nparam"
     const Ranked* m_settled = nullptr;
 };
 

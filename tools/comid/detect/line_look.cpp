@@ -29,7 +29,8 @@ bool topBitIsParity(const std::string& bytes, kutility::Parity parity) {
 
 LineLook lookAt(const std::string& bytes) {
     LineLook look;
-    if (bytes.size() < 4) {
+    // Fewer bytes fit either parity too often by chance (one in 2^n).
+    if (bytes.size() < 8) {
         return look;
     }
     std::size_t high = 0;
