@@ -55,41 +55,45 @@ std::vector<std::uint8_t> lineOf(const std::string& sent, const SerialSettings& 
     return halves;
 }
 
+// Time counts in ticks of 1 / (4 x sender's baud x receiver's baud) seconds, so that half a
+// sender bit (2 x receiver's baud ticks) and half a receiver bit (2 x sender's baud ticks) are
+// whole numbers: a sample that falls on a bit's edge falls the same way on every machine.
 class Receiver {
 public:
     Receiver(const std::string& sent, const SerialSettings& sender, const SerialSettings& receiver,
              const ReceiverFlags& flags)
         : m_line(lineOf(sent, sender)),
-          m_halfTime(1.0 / (2.0 * sender.baud)),
-          m_bitTime(1.0 / receiver.baud),
+          m_senderHalf(2 * static_cast<std::int64_t>(receiver.baud)),
+          m_receiverHalf(2 * static_cast<std::int64_t>(sender.baud)),
           m_receiver(receiver),
           m_flags(flags) {}
 
     std::string run() {
         std::string taken;
-        double t = 0.0;
+        const std::int64_t bit = 2 * m_receiverHalf;
+        std::int64_t t = 0;
         for (;;) {
-            const double edge = nextFallingEdge(t);
-            if (edge < 0.0) {
+            const std::int64_t edge = nextFallingEdge(t);
+            if (edge < 0) {
                 return taken;
             }
             // A start bit that is high again at its middle was a glitch: look on from there.
-            if (level(edge + 0.5 * m_bitTime) != 0) {
-                t = edge + 0.5 * m_bitTime;
+            if (level(edge + m_receiverHalf) != 0) {
+                t = edge + m_receiverHalf;
                 continue;
             }
-            double sample = edge + 1.5 * m_bitTime;
+            std::int64_t sample = edge + bit + m_receiverHalf;
             unsigned data = 0;
-            for (int i = 0; i < m_receiver.dataBits; ++i, sample += m_bitTime) {
+            for (int i = 0; i < m_receiver.dataBits; ++i, sample += bit) {
                 data |= static_cast<unsigned>(level(sample)) << static_cast<unsigned>(i);
             }
             bool parityFailed = false;
             bool allLow = data == 0;
             if (m_receiver.parity != Parity::none) {
-                const int bit = level(sample);
-                allLow = allLow && bit == 0;
-                parityFailed = bit != parityBit(data, m_receiver.dataBits, m_receiver.parity);
-                sample += m_bitTime;
+                const int parity = level(sample);
+                allLow = allLow && parity == 0;
+                parityFailed = parity != parityBit(data, m_receiver.dataBits, m_receiver.parity);
+                sample += bit;
             }
             const bool framingFailed = level(sample) == 0;
             deliver(taken, data, framingFailed && allLow, framingFailed || parityFailed);
@@ -98,28 +102,25 @@ public:
     }
 
 private:
-    // The line's level at time `t` (seconds from the first start bit); idle (high) outside.
-    int level(double t) const {
-        if (t < 0.0) {
+    // The line's level at tick `t` from the first start bit; idle (high) outside the bytes.
+    int level(std::int64_t t) const {
+        if (t < 0) {
             return 1;
         }
-        const auto index = static_cast<std::size_t>(t / m_halfTime);
+        const auto index = static_cast<std::size_t>(t / m_senderHalf);
         return index < m_line.size() ? m_line[index] : 1;
     }
 
-    // The first moment at or after `from` when the line falls from high to low; -1 if never.
-    double nextFallingEdge(double from) const {
-        auto index = static_cast<std::size_t>(from / m_halfTime);
-        if (static_cast<double>(index) * m_halfTime < from) {
-            ++index;
-        }
+    // The first tick at or after `from` when the line falls from high to low; -1 if never.
+    std::int64_t nextFallingEdge(std::int64_t from) const {
+        auto index = static_cast<std::size_t>((from + m_senderHalf - 1) / m_senderHalf);
         for (; index < m_line.size(); ++index) {
             const int before = index == 0 ? 1 : m_line[index - 1];
             if (before == 1 && m_line[index] == 0) {
-                return static_cast<double>(index) * m_halfTime;
+                return static_cast<std::int64_t>(index) * m_senderHalf;
             }
         }
-        return -1.0;
+        return -1;
     }
 
     void deliver(std::string& taken, unsigned data, bool lineBreak, bool failed) const {
@@ -144,8 +145,8 @@ private:
     }
 
     std::vector<std::uint8_t> m_line;
-    double m_halfTime;
-    double m_bitTime;
+    std::int64_t m_senderHalf;    // ticks of half a sender bit
+    std::int64_t m_receiverHalf;  // ticks of half a receiver bit
     const SerialSettings& m_receiver;
     ReceiverFlags m_flags;
 };
