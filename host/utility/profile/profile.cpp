@@ -213,6 +213,9 @@ std::string displayPath(const std::string& path) {
 bool readProfileValue(const std::string& file, const std::string& section, const std::string& key,
                       std::string& value) {
     value.clear();
+    if (profileOverride(file, section, key, value)) {
+        return true;
+    }
     const std::string path = resolvePath(file);
     return !path.empty() && detail::lookupProfileValue(path, section, key, value);
 }
