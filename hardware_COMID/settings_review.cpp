@@ -33,6 +33,17 @@ std::string refusalHint(int code) {
     return std::string();
 }
 
+// "COM", " com": meant as the serial port, read as UDP.
+bool typeMeansSerial(const ReaderSettings& settings) {
+    return !settings.serial() &&
+           textutil::equalsIgnoreCase(textutil::trimmed(settings.type), "com");
+}
+
+std::string typeWarning(const ReaderSettings& settings) {
+    return "type is " + quoted(settings.type) +
+           ": only \"com\" in lower case selects the serial port; this reader uses UDP";
+}
+
 }  // namespace
 
 std::string settingsOrigin(const ReaderSettings& settings) {
@@ -55,17 +66,6 @@ std::string profileFileProblem(const std::string& file) {
             return "is larger than 16 MiB, the most a profile file may hold";
     }
     return std::string();
-}
-
-// "COM", " com": meant as the serial port, read as UDP.
-bool typeMeansSerial(const ReaderSettings& settings) {
-    return !settings.serial() &&
-           textutil::equalsIgnoreCase(textutil::trimmed(settings.type), "com");
-}
-
-std::string typeWarning(const ReaderSettings& settings) {
-    return "type is " + quoted(settings.type) +
-           ": only \"com\" in lower case selects the serial port; this reader uses UDP";
 }
 
 std::vector<std::string> settingsWarnings(const ReaderSettings& settings) {

@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
              1},
         Case{"UdpPortTextMalformed", [](Scene&) { return std::string("type=udp\nport=x:y\n"); },
              1}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Case>& tested) { return std::string(tested.param.name); });
 
 // Settings that are legal but suspicious: both programs name the problem and go on; with
 // --strict both refuse them, and read opens nothing.
@@ -175,6 +175,6 @@ INSTANTIATE_TEST_SUITE_P(
         Warned{"NoSettingsFileAtAll", "", false, "static.ini does not exist", true},
         Warned{"DeviceFileIsAFolder", "[comid]\ntype=udp\nport={port}\ntimeouts=50\n", true,
                "is not a regular file"}),
-    [](const ::testing::TestParamInfo<Warned>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Warned>& tested) { return std::string(tested.param.name); });
 
 }  // namespace
