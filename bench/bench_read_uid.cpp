@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "card_read.h"
 #include "cyclic_communicator.h"
 #include "profile.h"
 #include "reader_settings.h"
 #include "settled_files.h"
 #include "temp_folder.h"
-#include "uid_decoding.h"
 
 namespace {
 

@@ -22,13 +22,13 @@
 #include <string>
 #include <vector>
 
+#include "card_read.h"
 #include "fuzz_check.h"
 #include "fuzz_input.h"
 #include "profile.h"
 #include "reader_settings.h"
 #include "scripted_communicator.h"
 #include "temp_folder.h"
-#include "uid_decoding.h"
 
 namespace {
 

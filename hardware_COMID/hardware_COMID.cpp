@@ -1,12 +1,12 @@
 #include "hardware_COMID.h"
 
+#include "card_read.h"
 #include "hardware_mgr.h"
 #include "reader_settings.h"
 #include "settings_report.h"
 #include "settings_review.h"
 #include "translate.h"
 #include "uibase.h"
-#include "uid_decoding.h"
 
 namespace {
 

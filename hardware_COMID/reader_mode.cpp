@@ -1,6 +1,14 @@
 #include "reader_mode.h"
 
+#include <cstdint>
+
 namespace comid {
+
+bool isComplete(std::size_t textLength, int effBegin, int fixLength) {
+    const auto length = static_cast<std::uint32_t>(textLength);
+    const auto unit = static_cast<std::uint32_t>(fixLength);
+    return length >= static_cast<std::uint32_t>(effBegin) && (unit == 0 || length % unit == 0);
+}
 
 ReaderMode readerMode(int maxLength, int fixLength, int effBegin, int effEnd, int endByEnter) {
     if (maxLength != 0 && fixLength == 0) {

@@ -1,6 +1,8 @@
 // How the reader takes a message apart, chosen by its settings.
 #pragma once
 
+#include <cstddef>
+
 namespace comid {
 
 enum class ReaderMode {
@@ -12,6 +14,10 @@ enum class ReaderMode {
 
 // The effective-range path completes a message with at most this many further reads.
 constexpr int kMaxFurtherReads = 3;
+
+// The effective-range path's text is complete when its length, taken unsigned, reaches
+// effstr-begin (a negative one is never reached) and is a multiple of fix-length (0: any).
+bool isComplete(std::size_t textLength, int effBegin, int fixLength);
 
 // Binary mode when max-length is non-zero and fix-length is zero; otherwise text mode, where
 // either end of the effective range chooses its path before end-by-enter does.

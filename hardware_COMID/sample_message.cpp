@@ -13,17 +13,6 @@ namespace comid {
 
 namespace {
 
-// The sample arrives whole: a further read brings nothing.
-class WholeMessage : public ICommunicator {
-public:
-    int open(const std::string&, const std::string&) override { return 0; }
-    int close() override { return 0; }
-    int write(const char*, int count) override { return count; }
-    int read(MsgBuffer&, int) override { return 0; }
-    void discardInput() override {}
-    bool isOpen() const override { return true; }
-};
-
 constexpr long long kCapacity = MsgBuffer::kCapacity;
 
 // The card number as the reader expects to read it: decimal, or hex with hex-number, zero
@@ -172,12 +161,17 @@ std::string messageFor(const ReaderSettings& config, std::uint32_t card) {
 
 Sample sampleFor(const ReaderSettings& config, std::uint32_t card) {
     Sample sample{messageFor(config, card), std::string()};
-    MsgBuffer message;
-    message.length = static_cast<int>(
+    CardMessage message;
+    message.firstRead = static_cast<int>(
         std::min(sample.message.size(), static_cast<std::size_t>(MsgBuffer::kCapacity)));
-    std::memcpy(message.data, sample.message.data(), static_cast<std::size_t>(message.length));
-    WholeMessage input;
-    sample.uid = decodeMessage(message, config.rules(), input, config.timeout);
+    message.bytes.length = message.firstRead;
+    std::memcpy(message.bytes.data, sample.message.data(),
+                static_cast<std::size_t>(message.firstRead));
+    // The sample arrives whole: one that asks for a further read gets nothing from it.
+    const RecordRules rules = config.rules();
+    if (messageState(message, rules, 0) == MessageState::whole) {
+        sample.uid = decode(message, rules, config.isBcd != 0).uid;
+    }
     return sample;
 }
 

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "card_read.h"
 #include "frame_rules.h"
 #include "host_recorder.h"
 #include "profile.h"
 #include "reader_settings.h"
 #include "scripted_communicator.h"
 #include "temp_folder.h"
-#include "uid_decoding.h"
 
 namespace {
 
