@@ -73,8 +73,8 @@ std::string readCard(const CardRequest& request, const RecordRules& rules,
         // A message that gives no card says why to whoever watches the transports.
         kutility::TransportObserver* observer = kutility::transportObserver();
         if (!card.why.empty() && observer != nullptr) {
-            observer->dropped(*request.comm, ("no card: " + card.why).c_str(),
-                              static_cast<std::size_t>(receivedLength(message.bytes)));
+            observer->noCard(*request.comm, card.why,
+                             static_cast<std::size_t>(receivedLength(message.bytes)));
         }
         return std::string();
     }
