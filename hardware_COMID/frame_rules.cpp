@@ -23,6 +23,18 @@ int hexPair(const unsigned char* at) {
 
 }  // namespace
 
+bool isFrameRuleKey(const KeyInfo& key) {
+    for (const KeyInfo* rule :
+         {&keys::check, &keys::checkFrom, &keys::checkAt, &keys::checkHex, &keys::byteValues,
+          &keys::strictBcd, &keys::hexNumber, &keys::decimalNumber, &keys::numberLength,
+          &keys::numberMaxLength}) {
+        if (rule == &key) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool FrameRules::any() const {
     return check != FrameCheck::none || !byteValues.empty() || malformedByteValues != 0 ||
            strictBcd || hexNumber || decimalNumber || numberLength != 0 || numberMaxLength != 0;

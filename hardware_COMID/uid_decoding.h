@@ -12,18 +12,19 @@
 
 namespace comid {
 
-// What decoding works with; it refers to the owner's settings, which must outlive it.
+// What a card read works with: the settings that take a message apart. Built in one place,
+// from the settings as an initialisation read them (ReaderSettings::rules).
 struct RecordRules {
-    int maxLength;                          // non-zero: the first read's longest length
-    int minLength;                          // binary mode: the record's least length
-    int fixLength;                          // text mode: the length is a multiple of it
-    int effBegin;                           // effective range: first position, included
-    int effEnd;                             // effective range: end position, excluded
-    int endByEnter;                         // complete the message up to CR or LF
-    const std::map<int, int>& posValues;    // characters the text must hold at positions
-    const std::vector<int>& serialIndexes;  // binary mode: the number's bytes, most first
-    const std::string& section;             // where "is-bcd" is read at each binary card
-    const FrameRules& frame;                // checks and number rules beyond these
+    int maxLength = 0;               // non-zero: the first read's longest length
+    int minLength = 0;               // binary mode: the record's least length
+    int fixLength = 0;               // text mode: the length is a multiple of it
+    int effBegin = 0;                // effective range: first position, included
+    int effEnd = 0;                  // effective range: end position, excluded
+    int endByEnter = 0;              // complete the message up to CR or LF
+    std::map<int, int> posValues;    // characters the text must hold at positions
+    std::vector<int> serialIndexes;  // binary mode: the number's bytes, most significant first
+    std::string section;             // where "is-bcd" is read at each binary card
+    FrameRules frame;                // checks and number rules beyond these
 
     ReaderMode mode() const;
 };

@@ -191,10 +191,7 @@ std::string openFailureAdvice(const std::string& portText, const std::string& de
                                        " names it); end that program first"
                                  : "it is held by " + names + "; end that program first";
         }
-        case ENOTTY:
-            return device + " is not a terminal, so it is not a serial port";
-        case EISDIR:
-            return device + " is a folder, not a serial device";
+        // A file or a folder in place of the port: the reason says so already.
         case ENXIO:
         case ENODEV:
             return "the device file is there but no hardware answers behind it";

@@ -10,7 +10,7 @@
 #include "host_session.h"
 #include "json.h"
 #include "output.h"
-#include "reader_explain.h"
+#include "settings_warnings.h"
 #include "stop_signal.h"
 
 namespace comid {

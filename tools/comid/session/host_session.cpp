@@ -77,6 +77,10 @@ void printLine(std::FILE* out, const std::string& line) {
     writeText(out, line + "\n");
 }
 
+ReaderSettings settingsForDevice(const std::string& deviceKey) {
+    return loadReaderSettings(IHardware::devConfigFileFor(deviceKey));
+}
+
 std::string defaultPluginPath(const std::string& deviceKey) {
     return kutility::besideProgramOr(CHardwareMgr::moduleFileName(deviceKey),
                                      COMID_MODULE_FOLDER_FROM_PROGRAM);
@@ -154,7 +158,7 @@ HostSession::HostSession(const CommonOptions& options) : m_options(options) {
         kutility::setTranslateLanguage(options.translate);
         g_enableTranslate = 1;
     }
-    uibase::setMessageBoxHandler([this](const char* text, unsigned, unsigned) {
+    uibase::setMessageBoxHandler([](const char* text, unsigned, unsigned) {
         const std::string shown =
             kutility::convertCodePage(text, g_systemLanguageCode, kutility::kCodePageUtf8);
         printLine(stderr, "comid: the module says: " + shown);

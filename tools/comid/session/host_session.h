@@ -9,6 +9,7 @@
 #include "common_options.h"
 #include "communicator.h"
 #include "hardware.h"
+#include "reader_settings.h"
 #include "reader_watch.h"
 #include "settings_report.h"
 
@@ -99,6 +100,10 @@ struct ReaderDescription {
 
 // The configuration as the module reported it at an initialisation.
 ReaderDescription describeReader(const kutility::SettingsReport& report);
+
+// The settings the reader of `deviceKey` reads under the current base folder, with their
+// sources, as an initialisation whose open succeeds reads them.
+ReaderSettings settingsForDevice(const std::string& deviceKey);
 
 // The module comid loads when --plugin is not given: the one beside the program, or in an
 // installed tree the one in the module folder.
