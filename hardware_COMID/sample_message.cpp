@@ -13,8 +13,6 @@ namespace comid {
 
 namespace {
 
-constexpr long long kCapacity = MsgBuffer::kCapacity;
-
 // The card number as the reader expects to read it: decimal, or hex with hex-number, zero
 // padded to `width` characters (its last `width` digits when it is longer).
 std::string numberText(const FrameRules& frame, std::uint32_t card, std::size_t width) {
@@ -31,11 +29,11 @@ long long lengthFor(const FrameRules& frame, const std::map<int, int>& values, l
         length = std::max(length, frame.checkAt + (frame.checkHex ? 2LL : 1LL));
     }
     for (const auto& entry : values) {
-        if (entry.first >= 0 && entry.first < kCapacity) {
+        if (entry.first >= 0 && entry.first < MsgBuffer::kCapacity) {
             length = std::max<long long>(length, entry.first + 1LL);
         }
     }
-    return std::min(length, kCapacity);
+    return std::min<long long>(length, MsgBuffer::kCapacity);
 }
 
 // Writes the check value that the covered bytes give, where the reader looks for it.
@@ -113,7 +111,7 @@ std::string effectiveRangeSample(const ReaderSettings& config, std::uint32_t car
     if (config.fixLength > 0) {
         length = (length + config.fixLength - 1) / config.fixLength * config.fixLength;
     }
-    length = std::min(length, kCapacity);
+    length = std::min<long long>(length, MsgBuffer::kCapacity);
     std::string text(static_cast<std::size_t>(length), '0');
     const auto fit = static_cast<std::size_t>(std::min<long long>(10, width));
     const auto end = static_cast<std::size_t>(std::min(begin + width, length));

@@ -1,9 +1,10 @@
 #include <io.h>
 #include <windows.h>
 
+#include <cerrno>
 #include <climits>
 
-#include "console.h"
+#include "output.h"
 
 namespace comid {
 
@@ -23,18 +24,27 @@ std::wstring utf16(const std::string& text) {
     return wide;
 }
 
+// Redirected: the UTF-8 bytes.
+int writeBytes(std::FILE* out, const std::string& text) {
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), out) == text.size() && std::fflush(out) == 0) {
+        return 0;
+    }
+    const int error = errno != 0 ? errno : EIO;
+    std::clearerr(out);
+    return error;
+}
+
 }  // namespace
 
-void writeText(std::FILE* out, const std::string& text) {
+int writeText(std::FILE* out, const std::string& text) {
     std::fflush(out);  // what was printed before comes first
     // The C runtime gives its handles as integers.
     const auto handle = reinterpret_cast<HANDLE>(
         ::_get_osfhandle(::_fileno(out)));  // NOLINT(performance-no-int-to-ptr)
     DWORD mode = 0;
     if (handle == INVALID_HANDLE_VALUE || ::GetConsoleMode(handle, &mode) == 0) {
-        std::fwrite(text.data(), 1, text.size(), out);  // redirected: UTF-8
-        std::fflush(out);
-        return;
+        return writeBytes(out, text);
     }
     // A console: no conversion through its code page, which may lack the characters.
     const std::wstring wide = utf16(text);
@@ -44,9 +54,10 @@ void writeText(std::FILE* out, const std::string& text) {
         DWORD written = 0;
         if (::WriteConsoleW(handle, wide.data() + at, static_cast<DWORD>(count), &written,
                             nullptr) == 0) {
-            break;
+            return EIO;
         }
     }
+    return 0;
 }
 
 }  // namespace comid

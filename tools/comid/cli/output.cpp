@@ -1,19 +1,9 @@
 #include "output.h"
 
-#include <cerrno>
-
 namespace comid {
 
 int writeLine(std::FILE* out, const std::string& line) {
-    errno = 0;
-    const bool written = std::fwrite(line.data(), 1, line.size(), out) == line.size() &&
-                         std::fputc('\n', out) != EOF && std::fflush(out) == 0;
-    if (written) {
-        return 0;
-    }
-    const int error = errno != 0 ? errno : EIO;
-    std::clearerr(out);
-    return error;
+    return writeText(out, line + "\n");
 }
 
 }  // namespace comid

@@ -5,6 +5,7 @@
 
 #include "commands.h"
 #include "host_session.h"
+#include "output.h"
 #include "port_advice.h"
 #include "serial_ports.h"
 
@@ -64,7 +65,7 @@ void addPortsCommand(CLI::App& app, const CommonOptions&, int& exitCode) {
     ports->callback([&exitCode, verbose] {
         const std::vector<SerialPortInfo> found = listSerialPorts();
         if (found.empty()) {
-            printLine(stdout, "no serial ports found");
+            writeLine(stdout, "no serial ports found");
         } else if (*verbose) {
             printVerbose(found);
         } else {

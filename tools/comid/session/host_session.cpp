@@ -1,12 +1,10 @@
 #include "host_session.h"
 
-#include <system_error>
-
 #include "com_communicator.h"
-#include "console.h"
 #include "hardware_mgr.h"
 #include "install_layout.h"
 #include "json.h"
+#include "output.h"
 #include "port_advice.h"
 #include "profile.h"
 #include "program_folder.h"
@@ -16,14 +14,6 @@
 #include "uibase.h"
 
 namespace comid {
-
-namespace {
-
-std::string osError(int code) {
-    return std::system_category().message(code);
-}
-
-}  // namespace
 
 ReaderDescription describeReader(const kutility::SettingsReport& report) {
     ReaderDescription description;
@@ -73,10 +63,6 @@ std::string ReaderDescription::text() const {
            transport + ", param \"" + param + "\"; mode " + mode;
 }
 
-void printLine(std::FILE* out, const std::string& line) {
-    writeText(out, line + "\n");
-}
-
 ReaderSettings settingsForDevice(const std::string& deviceKey) {
     return loadReaderSettings(IHardware::devConfigFileFor(deviceKey));
 }
@@ -94,7 +80,7 @@ void TransportWatch::trace(const char* what, const std::string& detail) const {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "[%12.6f] ", seconds);
-    printLine(m_trace, stamp + std::string(what) + " " + detail);
+    writeLine(m_trace, stamp + std::string(what) + " " + detail);
 }
 
 void TransportWatch::opened(const ICommunicator& comm, const std::string& port,
@@ -128,7 +114,7 @@ void TransportWatch::received(const ICommunicator& comm, const char* bytes, std:
 
 void TransportWatch::failed(const ICommunicator& comm, int error) {
     ReaderWatch::failed(comm, error);
-    trace("fail", osError(error));
+    trace("fail", textutil::systemErrorText(error));
 }
 
 void TransportWatch::dropped(const ICommunicator& comm, const char* why, std::size_t count) {
@@ -161,7 +147,7 @@ HostSession::HostSession(const CommonOptions& options) : m_options(options) {
     uibase::setMessageBoxHandler([](const char* text, unsigned, unsigned) {
         const std::string shown =
             kutility::convertCodePage(text, g_systemLanguageCode, kutility::kCodePageUtf8);
-        printLine(stderr, "comid: the module says: " + shown);
+        writeLine(stderr, "comid: the module says: " + shown);
         return 0;
     });
 }
@@ -218,7 +204,7 @@ void HostSession::close() {
     if (m_loaded) {
         std::string error;
         if (CHardwareMgr::Instance()->unloadModule(m_options.deviceKey, &error) != 0) {
-            printLine(stderr, "comid: " + error);
+            writeLine(stderr, "comid: " + error);
         }
         m_loaded = false;
     }

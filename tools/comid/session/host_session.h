@@ -109,7 +109,4 @@ ReaderSettings settingsForDevice(const std::string& deviceKey);
 // installed tree the one in the module folder.
 std::string defaultPluginPath(const std::string& deviceKey);
 
-// Prints a line and flushes it, so a pipe reader sees it at once.
-void printLine(std::FILE* out, const std::string& line);
-
 }  // namespace comid
