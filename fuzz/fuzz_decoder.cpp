@@ -27,7 +27,7 @@
 #include "fuzz_input.h"
 #include "profile.h"
 #include "reader_settings.h"
-#include "scripted_communicator.h"
+#include "scripted_transport.h"
 #include "temp_folder.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "card_read.h"
 #include "profile.h"
 #include "reader_settings.h"
-#include "scripted_communicator.h"
+#include "scripted_transport.h"
 #include "temp_folder.h"
 
 namespace {

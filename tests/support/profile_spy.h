@@ -1,7 +1,8 @@
 // Records, in order, the profile lookups and the number pieces that code in this process
 // makes (the module's as well), among notes of the test's own, and answers each as the real
-// function does, unless told to fail one. Linked into a test program (POSIX: it needs ENABLE_EXPORTS), it stands in for
-// kelGetPrivateProfileString, kelGetPrivateProfileInt, getIntMap and TZString::GetInt.
+// function does, unless told to fail one. Linked into a test program (POSIX: it needs
+// ENABLE_EXPORTS), it stands in for kelGetPrivateProfileString, kelGetPrivateProfileInt, getIntMap
+// and TZString::GetInt.
 #pragma once
 
 #include <string>
