@@ -11,9 +11,9 @@
 
 namespace {
 
-// The module's own texts, in GBK (code page 936), each with its entry in the translation
-// catalogues: a section named by this key, and the entry's line number. The keys are what the
-// catalogues hold, whatever the lines of this file are now.
+// The module's own texts, in GBK (code page 936). A translation catalogue holds each under
+// this section and the entry number beside it: the numbers are the catalogues' keys, kept
+// as they are whatever the lines of this file are now.
 constexpr const char* kCatalogueSection = ".\\hardware_COMID.cpp";
 // 配置文件错误，引用的序号大于最大长度！
 constexpr const char* kTextBadPosition =

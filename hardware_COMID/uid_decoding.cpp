@@ -192,6 +192,10 @@ ReaderMode RecordRules::mode() const {
     return readerMode(maxLength, fixLength, effBegin, effEnd, endByEnter);
 }
 
+bool posValueCanMatch(int value) {
+    return value >= -128 && value <= 127;
+}
+
 int receivedLength(const MsgBuffer& message) {
     if (message.length < 0) {
         return 0;

@@ -2,6 +2,7 @@
 // no transport and no profile, so a message decodes the same wherever it comes from.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <vector>
@@ -60,6 +61,15 @@ struct Decoded {
 // The UID of a whole message: the length limit, then binary or text decoding by the mode. `bcd`
 // is the BCD flag of a binary record (needsBcdFlag), read by the caller for each card.
 Decoded decode(const CardMessage& message, const RecordRules& rules, bool bcd);
+
+// How many record bytes a binary number holds whole: plain bytes shift through 32 bits, so only
+// the last four count; five BCD bytes are ten digits, and more wrap modulo 2^32.
+constexpr std::size_t kPlainBytesInNumber = 4;
+constexpr std::size_t kBcdBytesInNumber = 5;
+
+// Whether a value of pos-values can match a character, which is read as a signed byte
+// (-128 to 127: 0xFF is matched by -1, never by 255).
+bool posValueCanMatch(int value);
 
 // The number of valid bytes of a buffer, whatever a transport left in its length.
 int receivedLength(const MsgBuffer& message);

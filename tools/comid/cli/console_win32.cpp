@@ -24,17 +24,6 @@ std::wstring utf16(const std::string& text) {
     return wide;
 }
 
-// Redirected: the UTF-8 bytes.
-int writeBytes(std::FILE* out, const std::string& text) {
-    errno = 0;
-    if (std::fwrite(text.data(), 1, text.size(), out) == text.size() && std::fflush(out) == 0) {
-        return 0;
-    }
-    const int error = errno != 0 ? errno : EIO;
-    std::clearerr(out);
-    return error;
-}
-
 }  // namespace
 
 int writeText(std::FILE* out, const std::string& text) {
@@ -44,7 +33,7 @@ int writeText(std::FILE* out, const std::string& text) {
         ::_get_osfhandle(::_fileno(out)));  // NOLINT(performance-no-int-to-ptr)
     DWORD mode = 0;
     if (handle == INVALID_HANDLE_VALUE || ::GetConsoleMode(handle, &mode) == 0) {
-        return writeBytes(out, text);
+        return writeBytes(out, text);  // redirected: the UTF-8 bytes
     }
     // A console: no conversion through its code page, which may lack the characters.
     const std::wstring wide = utf16(text);

@@ -14,6 +14,9 @@ namespace comid {
 // of the pipe that went away.
 int writeText(std::FILE* out, const std::string& text);
 
+// Writes `text` to `out` as it is, bytes unchanged, and flushes it; answers as writeText.
+int writeBytes(std::FILE* out, const std::string& text);
+
 // writeText of `line` and a line end.
 int writeLine(std::FILE* out, const std::string& line);
 

@@ -23,6 +23,7 @@
 #include "tzstring.h"
 #include "udp_communicator.h"
 #include "uibase.h"
+#include "uid_decoding.h"
 
 namespace comid {
 
@@ -330,10 +331,10 @@ void explainBinary(const ReaderSettings& config, Report& report) {
     if (read.pieces.empty()) {
         report.warn("number-serials is empty: every card reads as 0000000000");
     }
-    if (config.isBcd == 0 && accepted.size() > 4) {
+    if (config.isBcd == 0 && accepted.size() > kPlainBytesInNumber) {
         report.warn("plain bytes: only the last four positions count");
     }
-    if (config.isBcd != 0 && accepted.size() > 5) {
+    if (config.isBcd != 0 && accepted.size() > kBcdBytesInNumber) {
         report.warn("more than 5 BCD bytes exceed 32 bits: the number wraps");
     }
     const auto farthest = std::max_element(accepted.begin(), accepted.end());
@@ -387,7 +388,7 @@ void explainText(const ReaderSettings& config, Report& report) {
         for (const auto& entry : config.posValues) {
             report.line(TZString::Format("position %d must hold the byte %02X", entry.first,
                                          static_cast<unsigned>(entry.second) & 0xFFU));
-            if (entry.second < -128 || entry.second > 127) {
+            if (!posValueCanMatch(entry.second)) {
                 report.warn(TZString::Format(
                     "pos-values %d:%d never matches: a byte is read as -128..127 (0xFF is -1)",
                     entry.first, entry.second));
