@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "card_read.h"
 #include "cyclic_communicator.h"
 #include "profile.h"
 #include "reader_settings.h"
 #include "settled_files.h"
 #include "temp_folder.h"
-#include "uid_decoding.h"
 
 namespace {
 
@@ -65,9 +65,11 @@ void BM_ReadUid(benchmark::State& state, const Scenario& scenario) {
     SettledProfile profile(scenario.bcd);
     Cyclic comm(scenario.chunks);
     const ReaderSettings& s = scenario.settings;
-    // What the module's readUID does with its members: the reader core's card read.
+    // What the module's readUID does: the reader core's card read, with the rules its
+    // initialisation built.
+    const comid::RecordRules rules = s.rules();
     const auto readUID = [&](std::vector<std::string>& list) {
-        return comid::readCard({&comm, s.serial(), s.readCmd, s.timeout}, s.rules(), list);
+        return comid::readCard({&comm, s.serial(), s.readCmd, s.timeout}, rules, list);
     };
     std::vector<std::string> list;
 

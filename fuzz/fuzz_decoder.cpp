@@ -22,13 +22,13 @@
 #include <string>
 #include <vector>
 
+#include "card_read.h"
 #include "fuzz_check.h"
 #include "fuzz_input.h"
 #include "profile.h"
 #include "reader_settings.h"
-#include "scripted_communicator.h"
+#include "scripted_transport.h"
 #include "temp_folder.h"
-#include "uid_decoding.h"
 
 namespace {
 
@@ -39,7 +39,6 @@ using testing_support::Chunk;
 using testing_support::ScriptedTransport;
 using testing_support::TempFolder;
 
-constexpr int kCapacity = MsgBuffer::kCapacity;
 constexpr int kAsIs = INT_MIN;  // the buffer's length is the count of bytes delivered
 
 struct Case {
@@ -164,7 +163,7 @@ public:
 private:
     Delivered next() {
         Delivered d;
-        d.data.assign(kCapacity, '\0');
+        d.data.assign(MsgBuffer::kCapacity, '\0');
         if (m_next >= m_case.chunks.size()) {
             ++m_next;
             return d;  // the script is over: nothing arrives
@@ -172,12 +171,13 @@ private:
         const Chunk& chunk = m_case.chunks[m_next];
         const int claim = m_case.claims[m_next];
         ++m_next;
-        const int held = static_cast<int>(std::min<std::size_t>(chunk.bytes.size(), kCapacity));
+        const int held =
+            static_cast<int>(std::min<std::size_t>(chunk.bytes.size(), MsgBuffer::kCapacity));
         d.data.replace(0, static_cast<std::size_t>(held), chunk.bytes, 0,
                        static_cast<std::size_t>(held));
         d.answer = chunk.answer;
         const int length = claim == kAsIs ? held : claim;
-        d.length = length < 0 ? 0 : (length > kCapacity ? kCapacity : length);
+        d.length = length < 0 ? 0 : (length > MsgBuffer::kCapacity ? MsgBuffer::kCapacity : length);
         return d;
     }
 
@@ -188,7 +188,7 @@ private:
         }
         std::uint32_t number = 0;
         for (const int position : s.positions.accepted) {
-            if (position < 0 || position >= kCapacity) {
+            if (position < 0 || position >= MsgBuffer::kCapacity) {
                 return std::string();
             }
             const auto byte = static_cast<std::uint8_t>(m_data[static_cast<std::size_t>(position)]);
@@ -212,7 +212,7 @@ private:
     // overflow the message.
     int further() {
         const Delivered d = next();
-        if (d.answer < 1 || d.length > kCapacity - m_length) {
+        if (d.answer < 1 || d.length > MsgBuffer::kCapacity - m_length) {
             return -1;
         }
         m_data.replace(static_cast<std::size_t>(m_length), static_cast<std::size_t>(d.length),
@@ -317,9 +317,9 @@ int heldBeforeLast(const Case& c, int reads) {
     int total = 0;
     for (int i = 0; i + 1 < reads && i < static_cast<int>(c.chunks.size()); ++i) {
         const int held =
-            static_cast<int>(std::min<std::size_t>(c.chunks[i].bytes.size(), kCapacity));
+            static_cast<int>(std::min<std::size_t>(c.chunks[i].bytes.size(), MsgBuffer::kCapacity));
         const int claim = c.claims[i] == kAsIs ? held : c.claims[i];
-        total += claim < 0 ? 0 : (claim > kCapacity ? kCapacity : claim);
+        total += claim < 0 ? 0 : (claim > MsgBuffer::kCapacity ? MsgBuffer::kCapacity : claim);
     }
     return total;
 }
@@ -367,7 +367,7 @@ void run(const Case& c) {
         } else {
             FUZZ_CHECK((uid.size() == 10 && allDigits(uid)) || oneToken(uid),
                        "text UID \"" + printable(uid) + "\"");
-            FUZZ_CHECK(uid.size() <= static_cast<std::size_t>(kCapacity),
+            FUZZ_CHECK(uid.size() <= static_cast<std::size_t>(MsgBuffer::kCapacity),
                        "UID longer than a message");
         }
     }
@@ -375,7 +375,7 @@ void run(const Case& c) {
     if (model.effectiveRangePath()) {
         FUZZ_CHECK(comm.reads() >= 1 && comm.reads() <= 4, std::to_string(comm.reads()) + " reads");
     } else if (model.lineEndPath()) {
-        FUZZ_CHECK(heldBeforeLast(c, comm.reads()) <= kCapacity,
+        FUZZ_CHECK(heldBeforeLast(c, comm.reads()) <= MsgBuffer::kCapacity,
                    "the line-end path went on past a full message");
     } else {
         FUZZ_CHECK(comm.reads() == 1, std::to_string(comm.reads()) + " reads");

@@ -12,7 +12,7 @@
 #include "com_communicator.h"
 #include "fuzz_check.h"
 #include "fuzz_input.h"
-#include "scripted_communicator.h"
+#include "scripted_transport.h"
 #include "tzstring.h"
 #include "udp_communicator.h"
 #include "uibase.h"

@@ -8,8 +8,6 @@ namespace comid {
 
 namespace {
 
-constexpr int kCapacity = MsgBuffer::kCapacity;
-
 std::string byteText(unsigned value) {
     return TZString::Format("%02X", value & 0xFFU);
 }
@@ -22,6 +20,18 @@ int hexPair(const unsigned char* at) {
 }
 
 }  // namespace
+
+bool isFrameRuleKey(const KeyInfo& key) {
+    for (const KeyInfo* rule :
+         {&keys::check, &keys::checkFrom, &keys::checkAt, &keys::checkHex, &keys::byteValues,
+          &keys::strictBcd, &keys::hexNumber, &keys::decimalNumber, &keys::numberLength,
+          &keys::numberMaxLength}) {
+        if (rule == &key) {
+            return true;
+        }
+    }
+    return false;
+}
 
 bool FrameRules::any() const {
     return check != FrameCheck::none || !byteValues.empty() || malformedByteValues != 0 ||
@@ -77,7 +87,7 @@ std::string frameRulesProblem(const FrameRules& rules, const std::string& checkN
     if (rules.check != FrameCheck::none) {
         const int valueWidth = rules.checkHex ? 2 : 1;
         if (rules.checkFrom < 0 || rules.checkAt < rules.checkFrom ||
-            rules.checkAt > kCapacity - valueWidth) {
+            rules.checkAt > MsgBuffer::kCapacity - valueWidth) {
             return "check-from " + std::to_string(rules.checkFrom) + " and check-at " +
                    std::to_string(rules.checkAt) +
                    " must give 0 <= check-from <= check-at, with the check value inside the "
@@ -93,7 +103,7 @@ std::string frameRulesProblem(const FrameRules& rules, const std::string& checkN
                " pair(s) of byte-values are malformed (use pos:value|...)";
     }
     for (const auto& [position, value] : rules.byteValues) {
-        if (position < 0 || position >= kCapacity || value < 0 || value > 255) {
+        if (position < 0 || position >= MsgBuffer::kCapacity || value < 0 || value > 255) {
             return "byte-values " + std::to_string(position) + ":" + std::to_string(value) +
                    " needs a position 0 to 2047 and a byte 0 to 255";
         }
@@ -129,7 +139,7 @@ std::string frameCheckFailure(const FrameRules& rules, const unsigned char* fram
         if (expected < 0) {
             return "frame holds no hex pair at position " + std::to_string(at);
         }
-        unsigned char covered[kCapacity / 2];
+        unsigned char covered[MsgBuffer::kCapacity / 2];
         std::size_t count = 0;
         for (std::size_t i = from; i + 2 <= at; i += 2) {
             const int byte = hexPair(frame + i);

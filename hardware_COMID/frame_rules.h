@@ -51,6 +51,9 @@ inline constexpr KeyInfo numberMaxLength{"number-max-length", KeyKind::integer, 
 
 }  // namespace keys
 
+// Whether `key` is one of the frame rules above.
+bool isFrameRuleKey(const KeyInfo& key);
+
 // "xor", "sum", "lrc"; "" and "none" are none (any case). False for another name.
 bool parseFrameCheck(const std::string& name, FrameCheck& check);
 const char* frameCheckName(FrameCheck check);

@@ -1,30 +1,31 @@
 #include "hardware_COMID.h"
 
+#include "card_read.h"
 #include "hardware_mgr.h"
-#include "reader_settings.h"
+#include "initialisation_failure.h"
+#include "reader_initialisation.h"
+#include "settings_description.h"
 #include "settings_report.h"
-#include "settings_review.h"
 #include "translate.h"
 #include "uibase.h"
-#include "uid_decoding.h"
 
 namespace {
 
-// Key of this source file in the translation catalogues.
-constexpr const char* kSourceFileKey = ".\\hardware_COMID.cpp";
-
-// The module's own texts, in GBK (code page 936).
+// The module's own texts, in GBK (code page 936). A translation catalogue holds each under
+// this section and the entry number beside it: the numbers are the catalogues' keys, kept
+// as they are whatever the lines of this file are now.
+constexpr const char* kCatalogueSection = ".\\hardware_COMID.cpp";
 // 配置文件错误，引用的序号大于最大长度！
 constexpr const char* kTextBadPosition =
     "\xc5\xe4\xd6\xc3\xce\xc4\xbc\xfe\xb4\xed\xce\xf3\xa3\xac\xd2\xfd\xd3\xc3\xb5\xc4"
     "\xd0\xf2\xba\xc5\xb4\xf3\xd3\xda\xd7\xee\xb4\xf3\xb3\xa4\xb6\xc8\xa3\xa1";
-constexpr int kLineBadPosition = 110;
+constexpr int kCatalogueLineBadPosition = 110;
 // 操作成功！
 constexpr const char* kTextSuccess = "\xb2\xd9\xd7\xf7\xb3\xc9\xb9\xa6\xa3\xa1";
-constexpr int kLineSuccess = 362;
+constexpr int kCatalogueLineSuccess = 362;
 // 其它未知错误！
 constexpr const char* kTextOtherError = "\xc6\xe4\xcb\xfc\xce\xb4\xd6\xaa\xb4\xed\xce\xf3\xa3\xa1";
-constexpr int kLineOtherError = 363;
+constexpr int kCatalogueLineOtherError = 363;
 
 constexpr int kResultSuccess = 0;
 constexpr int kResultOtherError = 99;
@@ -35,7 +36,7 @@ std::string localised(int line, const char* literal) {
     if (g_systemLanguageCode == kutility::kCodePageGbk && g_enableTranslate == 0) {
         return literal;
     }
-    return translateCode(kSourceFileKey, line, literal);
+    return translateCode(kCatalogueSection, line, literal);
 }
 
 // Closes a transport whose settings cannot be used; the initialisation then fails.
@@ -47,10 +48,11 @@ void dropTransport(ICommunicator*& comm) {
 // Tells a host that asked to hear what the initialisation made of its settings; answers
 // whether it succeeded (no failure).
 bool report(kutility::SettingsObserver* observer, const std::string& device,
-            comid::SettingsReader& read, const std::string& failure) {
+            comid::ReaderSettings& settings, const std::string& failure) {
     if (observer != nullptr) {
-        read.readBcd();  // only for the mode's name
-        observer->settingsRead(comid::settingsReport(read.settings(), device, failure));
+        // The mode's name says whether records are read as BCD now.
+        settings.isBcd = comid::readIsBcd(settings.section) ? 1 : 0;
+        observer->settingsRead(comid::settingsReport(settings, device, failure));
     }
     return failure.empty();
 }
@@ -82,57 +84,66 @@ std::string CTarvikComIDReader::getDeviceUniqueID(bool) {
 }
 
 bool CTarvikComIDReader::initialize_impl() {
+    // Each member takes its value as its key is read; the transport is opened in between.
+    class Steps : public comid::InitialisationSteps {
+    public:
+        explicit Steps(CTarvikComIDReader& reader) : m_reader(reader) {}
+
+        void section(const std::string& name) override { m_reader.m_section = name; }
+        void type(const std::string& type) override {
+            m_reader.m_type = type;
+            m_reader.m_comm = comid::selectsSerialPort(type)
+                                  ? static_cast<ICommunicator*>(&m_reader.m_comComm)
+                                  : &m_reader.m_udpComm;
+        }
+        void readCmd(const std::string& command) override { m_reader.m_readCmd = command; }
+        void effBegin(int value) override { m_reader.m_effBegin = value; }
+        void effEnd(int value) override { m_reader.m_effEnd = value; }
+        void fixLength(int value) override { m_reader.m_fixLength = value; }
+        void endByEnter(int value) override { m_reader.m_endByEnter = value; }
+        void posValues(const std::map<int, int>& values) override { m_reader.m_posValues = values; }
+        void timeout(int value) override { m_reader.m_timeout = value; }
+        int open(const std::string& port, const std::string& param) override {
+            const int result = m_reader.m_comm->open(port, param);
+            if (result < 0) {
+                // Malformed texts leave no transport to speak of; an OS refusal keeps it.
+                m_reader.m_comm = nullptr;
+            } else if (result == 0) {
+                m_reader.getDeviceUniqueID(true);
+            }
+            return result;
+        }
+        void maxLength(int value) override { m_reader.m_maxLength = value; }
+        void minLength(int value) override { m_reader.m_minLength = value; }
+        void serialIndexes(const std::vector<int>& positions) override {
+            m_reader.m_serialIndexes = positions;
+        }
+
+    private:
+        CTarvikComIDReader& m_reader;
+    };
+
     // Where keys came from is looked up only for a host that asked to hear of it.
     kutility::SettingsObserver* const observer = kutility::settingsObserver();
     comid::ReaderSettings settings;
-    comid::SettingsReader read(settings, observer != nullptr);
-
-    read.chooseSection(getDevConfigFile(m_deviceKey));
-    m_section = settings.section;
-
-    read.readType();
-    m_type = settings.type;
-    m_comm =
-        comid::selectsSerialPort(m_type) ? static_cast<ICommunicator*>(&m_comComm) : &m_udpComm;
-
-    read.readConnection();
-    m_readCmd = settings.readCmd;
-    m_effBegin = settings.effBegin;
-    m_effEnd = settings.effEnd;
-    m_fixLength = settings.fixLength;
-    m_endByEnter = settings.endByEnter;
-    m_posValues = settings.posValues;
-    m_timeout = settings.timeout;
-
-    const int openResult = m_comm->open(settings.port, settings.param);
-    if (openResult != 0) {
-        // Malformed texts leave no transport to speak of; an OS refusal keeps it designated.
-        if (openResult < 0) {
-            m_comm = nullptr;
-        }
-        return report(observer, m_deviceKey, read, comid::openFailure(settings, openResult));
-    }
-
-    getDeviceUniqueID(true);
-    read.readRecord();
-    m_maxLength = settings.maxLength;
-    m_minLength = settings.minLength;
-    if (m_maxLength != 0) {
-        m_serialIndexes = settings.positions.accepted;
-        if (settings.positions.refused) {
-            AllMessageBox(localised(kLineBadPosition, kTextBadPosition).c_str(), 0, 0);
+    Steps steps(*this);
+    const comid::Initialisation outcome =
+        comid::initialise(getDevConfigFile(m_deviceKey), settings, observer != nullptr, steps);
+    switch (outcome.end) {
+        case comid::Initialisation::End::ready:
+            m_rules = settings.rules();
+            break;
+        case comid::Initialisation::End::openFailed:
+            break;
+        case comid::Initialisation::End::positionRefused:
+            AllMessageBox(localised(kCatalogueLineBadPosition, kTextBadPosition).c_str(), 0, 0);
             dropTransport(m_comm);
-            return report(observer, m_deviceKey, read, comid::positionsFailure(settings));
-        }
+            break;
+        case comid::Initialisation::End::frameRefused:
+            dropTransport(m_comm);
+            break;
     }
-
-    const std::string frameProblem = read.readFrame();
-    m_frame = settings.frame;
-    if (!frameProblem.empty()) {
-        dropTransport(m_comm);
-        return report(observer, m_deviceKey, read, frameProblem);
-    }
-    return report(observer, m_deviceKey, read, std::string());
+    return report(observer, m_deviceKey, settings, comid::failureOf(settings, outcome));
 }
 
 void CTarvikComIDReader::terminate_impl() {
@@ -157,8 +168,8 @@ std::string CTarvikComIDReader::getErrorInfo(int code) {
     // Built and localised once, at the first call, and torn down at unload.
     static const std::map<int, std::string> s_resultTexts = [] {
         std::map<int, std::string> texts;
-        texts.emplace(kResultSuccess, localised(kLineSuccess, kTextSuccess));
-        texts.emplace(kResultOtherError, localised(kLineOtherError, kTextOtherError));
+        texts.emplace(kResultSuccess, localised(kCatalogueLineSuccess, kTextSuccess));
+        texts.emplace(kResultOtherError, localised(kCatalogueLineOtherError, kTextOtherError));
         return texts;
     }();
     const auto found = s_resultTexts.find(code);
@@ -166,10 +177,8 @@ std::string CTarvikComIDReader::getErrorInfo(int code) {
 }
 
 std::string CTarvikComIDReader::readUID(std::vector<std::string>& results, const char*) {
-    const comid::RecordRules rules{m_maxLength,  m_minLength, m_fixLength,     m_effBegin, m_effEnd,
-                                   m_endByEnter, m_posValues, m_serialIndexes, m_section,  m_frame};
-    return comid::readCard({m_comm, comid::selectsSerialPort(m_type), m_readCmd, m_timeout}, rules,
-                           results);
+    return comid::readCard({m_comm, comid::selectsSerialPort(m_type), m_readCmd, m_timeout},
+                           m_rules, results);
 }
 
 namespace {

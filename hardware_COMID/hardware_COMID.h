@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "com_communicator.h"
-#include "frame_rules.h"
 #include "hardware.h"
 #include "udp_communicator.h"
+#include "uid_decoding.h"
 
 #if defined(_WIN32)
 #if defined(HARDWARE_COMID_BUILD)
@@ -57,6 +57,8 @@ protected:
     UDPCommunicator m_udpComm;
     ICommunicator* m_comm;
 
-    // The frame checks and number rules beyond the keys above; all off by default.
-    comid::FrameRules m_frame;
+    // What a card read works with, built once from the settings of the last initialisation
+    // that got them all: the members above that take a message apart, and the frame checks
+    // and number rules beyond the keys above (all off by default).
+    comid::RecordRules m_rules;
 };

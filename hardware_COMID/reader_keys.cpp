@@ -26,6 +26,19 @@ const KeyInfo* findSectionKey(const std::string& name) {
     return nullptr;
 }
 
+bool integerReadAsWritten(const std::string& text, int number) {
+    std::string digits = textutil::trimmed(text);
+    const std::size_t first = !digits.empty() && (digits[0] == '-' || digits[0] == '+') ? 1 : 0;
+    while (digits.size() > first + 1 && digits[first] == '0') {
+        digits.erase(first, 1);
+    }
+    if (digits.size() == first || digits.size() - first > 11 ||
+        digits.find_first_not_of("0123456789", first) != std::string::npos) {
+        return false;
+    }
+    return std::stoll(digits) == number;
+}
+
 bool selectsSerialPort(const std::string& type) {
     return type == "com";
 }

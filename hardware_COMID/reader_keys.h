@@ -62,6 +62,11 @@ const std::vector<const KeyInfo*>& sectionKeys();
 // The key of the reader's section named `name` (any case), or nullptr.
 const KeyInfo* findSectionKey(const std::string& name);
 
+// Whether `text`, the value of an integer key as written, is a whole decimal number that the
+// reader reads as `number`: false for one it reads otherwise ("12ab", "0x08", one beyond 32
+// bits, which wraps).
+bool integerReadAsWritten(const std::string& text, int number);
+
 // The serial transport is chosen by exactly this type text, in this case; any other is UDP.
 bool selectsSerialPort(const std::string& type);
 

@@ -3,12 +3,23 @@
 #include <cstring>
 
 #include "profile.h"
+#include "reader_initialisation.h"
 
 namespace comid {
 
 RecordRules ReaderSettings::rules() const {
-    return RecordRules{maxLength,  minLength, fixLength,          effBegin, effEnd,
-                       endByEnter, posValues, positions.accepted, section,  frame};
+    RecordRules rules;
+    rules.maxLength = maxLength;
+    rules.minLength = minLength;
+    rules.fixLength = fixLength;
+    rules.effBegin = effBegin;
+    rules.effEnd = effEnd;
+    rules.endByEnter = endByEnter;
+    rules.posValues = posValues;
+    rules.serialIndexes = positions.accepted;
+    rules.section = section;
+    rules.frame = frame;
+    return rules;
 }
 
 const KeySource* ReaderSettings::source(const KeyInfo& key) const {
@@ -60,7 +71,7 @@ void SettingsReader::record(const KeyInfo& key, const std::string& taken, int nu
     m_into.sources.push_back(std::move(source));
 }
 
-void SettingsReader::chooseSection(const std::string& deviceFile) {
+const std::string& SettingsReader::section(const std::string& deviceFile) {
     m_into.deviceFile = deviceFile;
     std::string named = read(keys::section, kCommonSection, deviceFile);
     SectionReason reason = SectionReason::deviceFile;
@@ -75,7 +86,7 @@ void SettingsReader::chooseSection(const std::string& deviceFile) {
     if (named.empty()) {
         m_into.section = kDefaultSection;
         m_into.sectionReason = SectionReason::fallback;
-        return;
+        return m_into.section;
     }
     m_into.section = named;
     m_into.sectionReason = reason;
@@ -87,40 +98,16 @@ void SettingsReader::chooseSection(const std::string& deviceFile) {
             whole);
         m_into.sectionFileLength = whole.size();
     }
+    return m_into.section;
 }
 
-void SettingsReader::readType() {
-    m_into.type = text(keys::type);
+int SettingsReader::pairs(const KeyInfo& key, std::map<int, int>& into) {
+    const int malformed = getIntMap(kStaticIni, m_into.section, key.name, into);
+    record(key, std::string(), malformed);
+    return malformed;
 }
 
-void SettingsReader::readConnection() {
-    m_into.port = text(keys::port);
-    m_into.param = text(keys::param);
-    m_into.readCmd = text(keys::readCmd);
-    m_into.effBegin = integer(keys::effBegin);
-    m_into.effEnd = integer(keys::effEnd);
-    m_into.fixLength = integer(keys::fixLength);
-    m_into.endByEnter = integer(keys::endByEnter);
-    m_into.malformedPosValues =
-        getIntMap(kStaticIni, m_into.section, keys::posValues.name, m_into.posValues);
-    record(keys::posValues, std::string(), m_into.malformedPosValues);
-    m_into.timeout = integer(keys::timeouts);
-}
-
-void SettingsReader::readRecord() {
-    m_into.maxLength = integer(keys::maxLength);
-    m_into.minLength = integer(keys::minLength);
-    m_into.numberSerials = text(keys::numberSerials);
-    if (m_into.maxLength != 0) {
-        m_into.positions = readPositions(m_into.numberSerials, m_into.maxLength);
-    }
-}
-
-void SettingsReader::readBcd() {
-    m_into.isBcd = integer(keys::isBcd);
-}
-
-std::string SettingsReader::readFrame() {
+std::string SettingsReader::frame() {
     FrameRules& frame = m_into.frame;
     m_into.checkName = text(keys::check);
     if (!parseFrameCheck(m_into.checkName, frame.check)) {
@@ -129,9 +116,7 @@ std::string SettingsReader::readFrame() {
     frame.checkFrom = integer(keys::checkFrom);
     frame.checkAt = integer(keys::checkAt);
     frame.checkHex = integer(keys::checkHex) != 0;
-    frame.malformedByteValues =
-        getIntMap(kStaticIni, m_into.section, keys::byteValues.name, frame.byteValues);
-    record(keys::byteValues, std::string(), frame.malformedByteValues);
+    frame.malformedByteValues = pairs(keys::byteValues, frame.byteValues);
     frame.strictBcd = integer(keys::strictBcd) != 0;
     frame.hexNumber = integer(keys::hexNumber) != 0;
     frame.decimalNumber = integer(keys::decimalNumber) != 0;
@@ -142,13 +127,13 @@ std::string SettingsReader::readFrame() {
 
 ReaderSettings loadReaderSettings(const std::string& deviceFile) {
     ReaderSettings settings;
-    SettingsReader read(settings, true);
-    read.chooseSection(deviceFile);
-    read.readType();
-    read.readConnection();
-    read.readRecord();
-    read.readFrame();
-    read.readBcd();
+    InitialisationSteps openingNothing;
+    if (initialise(deviceFile, settings, true, openingNothing).end ==
+        Initialisation::End::positionRefused) {
+        // A host that explains the settings wants the frame rules too.
+        SettingsReader(settings, true).frame();
+    }
+    settings.isBcd = SettingsReader(settings, true).integer(keys::isBcd);
     return settings;
 }
 

@@ -61,45 +61,38 @@ struct ReaderSettings {
     ReaderMode mode() const {
         return readerMode(maxLength, fixLength, effBegin, effEnd, endByEnter);
     }
-    // What decoding works with, referring to these settings.
+    // What a card read works with: the one place where it is built from the settings.
     RecordRules rules() const;
     // The source of `key`, or nullptr when it was not read.
     const KeySource* source(const KeyInfo& key) const;
 };
 
-// Reads the keys of one initialisation in the reader's order, each text key through one
-// zeroed buffer of kTextBufferSize, as the profile functions answer them. With
-// `recordSources` each key's presence and full length are looked up too (for explanations
-// and reports; it costs one more lookup per key).
+// Reads the keys of the reader as the profile functions answer them, each text key through one
+// zeroed buffer of kTextBufferSize. With `recordSources` each key's presence and full length
+// are looked up too and kept in the settings' sources (for explanations and reports; it costs
+// one more lookup per key). The order of the reads is the initialisation's
+// (reader_initialisation.h).
 class SettingsReader {
 public:
     SettingsReader(ReaderSettings& into, bool recordSources);
     SettingsReader(const SettingsReader&) = delete;
     SettingsReader& operator=(const SettingsReader&) = delete;
 
-    // The section: named by the device file, else by "select-section", else [comid].
-    void chooseSection(const std::string& deviceFile);
-    // "type", which designates the transport.
-    void readType();
-    // "port" to "timeouts": what the transport is opened with and the text-mode settings.
-    void readConnection();
-    // "max-length", "min-length", "number-serials" (read after a successful open), and the
-    // positions when max-length is non-zero.
-    void readRecord();
-    // "is-bcd", as the reader reads it at each binary-mode card.
-    void readBcd();
-    // The frame checks and number rules (all off by default). Answers why they cannot be
-    // used, or the empty text.
-    std::string readFrame();
-
-    const ReaderSettings& settings() const { return m_into; }
+    // The section: named by the device file, else by "select-section", else [comid]; with
+    // why it was chosen, in the settings.
+    const std::string& section(const std::string& deviceFile);
+    // A key of the reader's section, text or integer (its 32 bits kept in a signed number).
+    std::string text(const KeyInfo& key);
+    int integer(const KeyInfo& key);
+    // A key of position:value pairs into `pairs`; answers how many pairs were malformed.
+    int pairs(const KeyInfo& key, std::map<int, int>& pairs);
+    // The frame checks and number rules (all off by default), in their order. Answers why
+    // they cannot be used, or the empty text.
+    std::string frame();
 
 private:
     // One text through the buffer, as the profile functions answer it.
     std::string read(const KeyInfo& key, const std::string& section, const std::string& file);
-    // A key of the reader's section.
-    std::string text(const KeyInfo& key);
-    int integer(const KeyInfo& key);
     void record(const KeyInfo& key, const std::string& taken, int number);
 
     ReaderSettings& m_into;
@@ -107,8 +100,8 @@ private:
     char m_buffer[kTextBufferSize];
 };
 
-// Every key in the reader's order, as an initialisation whose open succeeds reads them, and
-// "is-bcd"; with their sources. Opens nothing.
+// Every key in the reader's order, as an initialisation whose open succeeds reads them (the
+// frame rules also after a refused position), and "is-bcd"; with their sources. Opens nothing.
 ReaderSettings loadReaderSettings(const std::string& deviceFile);
 
 // The BCD flag of a binary-mode card: read at every call, so an edit takes effect at once.

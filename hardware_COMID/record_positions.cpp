@@ -16,15 +16,12 @@ RecordPositions readPositions(const std::string& serials, int maxLength) {
     for (std::string& piece : pieces) {
         const int position = TZString::GetInt(piece);
         result.pieces.push_back({std::move(piece), position});
-        if (result.refused) {
-            continue;
-        }
+        // The first refused piece ends the walk: the ones after it are never looked at.
         if (!acceptablePosition(position, maxLength)) {
             result.refused = true;
-            result.refusedPiece = result.pieces.size() - 1;
-        } else {
-            result.accepted.push_back(position);
+            return result;
         }
+        result.accepted.push_back(position);
     }
     return result;
 }

@@ -13,19 +13,6 @@ namespace comid {
 
 namespace {
 
-// The sample arrives whole: a further read brings nothing.
-class WholeMessage : public ICommunicator {
-public:
-    int open(const std::string&, const std::string&) override { return 0; }
-    int close() override { return 0; }
-    int write(const char*, int count) override { return count; }
-    int read(MsgBuffer&, int) override { return 0; }
-    void discardInput() override {}
-    bool isOpen() const override { return true; }
-};
-
-constexpr long long kCapacity = MsgBuffer::kCapacity;
-
 // The card number as the reader expects to read it: decimal, or hex with hex-number, zero
 // padded to `width` characters (its last `width` digits when it is longer).
 std::string numberText(const FrameRules& frame, std::uint32_t card, std::size_t width) {
@@ -42,11 +29,11 @@ long long lengthFor(const FrameRules& frame, const std::map<int, int>& values, l
         length = std::max(length, frame.checkAt + (frame.checkHex ? 2LL : 1LL));
     }
     for (const auto& entry : values) {
-        if (entry.first >= 0 && entry.first < kCapacity) {
+        if (entry.first >= 0 && entry.first < MsgBuffer::kCapacity) {
             length = std::max<long long>(length, entry.first + 1LL);
         }
     }
-    return std::min(length, kCapacity);
+    return std::min<long long>(length, MsgBuffer::kCapacity);
 }
 
 // Writes the check value that the covered bytes give, where the reader looks for it.
@@ -124,7 +111,7 @@ std::string effectiveRangeSample(const ReaderSettings& config, std::uint32_t car
     if (config.fixLength > 0) {
         length = (length + config.fixLength - 1) / config.fixLength * config.fixLength;
     }
-    length = std::min(length, kCapacity);
+    length = std::min<long long>(length, MsgBuffer::kCapacity);
     std::string text(static_cast<std::size_t>(length), '0');
     const auto fit = static_cast<std::size_t>(std::min<long long>(10, width));
     const auto end = static_cast<std::size_t>(std::min(begin + width, length));
@@ -172,12 +159,17 @@ std::string messageFor(const ReaderSettings& config, std::uint32_t card) {
 
 Sample sampleFor(const ReaderSettings& config, std::uint32_t card) {
     Sample sample{messageFor(config, card), std::string()};
-    MsgBuffer message;
-    message.length = static_cast<int>(
+    CardMessage message;
+    message.firstRead = static_cast<int>(
         std::min(sample.message.size(), static_cast<std::size_t>(MsgBuffer::kCapacity)));
-    std::memcpy(message.data, sample.message.data(), static_cast<std::size_t>(message.length));
-    WholeMessage input;
-    sample.uid = decodeMessage(message, config.rules(), input, config.timeout);
+    message.bytes.length = message.firstRead;
+    std::memcpy(message.bytes.data, sample.message.data(),
+                static_cast<std::size_t>(message.firstRead));
+    // The sample arrives whole: one that asks for a further read gets nothing from it.
+    const RecordRules rules = config.rules();
+    if (messageState(message, rules, 0) == MessageState::whole) {
+        sample.uid = decode(message, rules, config.isBcd != 0).uid;
+    }
     return sample;
 }
 

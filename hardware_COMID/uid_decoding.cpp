@@ -5,10 +5,8 @@
 #include <cstring>
 
 #include "reader_mode.h"
-#include "reader_settings.h"
 #include "textutil.h"
 #include "tzstring.h"
-#include "uibase.h"
 
 namespace comid {
 
@@ -20,42 +18,27 @@ const unsigned char* bytesOf(const std::string& text) {
     return reinterpret_cast<const unsigned char*>(text.data());
 }
 
-// The message's text: its bytes up to the first zero byte.
-std::string textOf(const MsgBuffer& message) {
+// The length of the message's text: its bytes up to the first zero byte.
+std::size_t textLength(const MsgBuffer& message) {
     const auto length = static_cast<std::size_t>(receivedLength(message));
     const void* zero = std::memchr(message.data, '\0', length);
-    return std::string(message.data,
-                       zero != nullptr ? static_cast<const char*>(zero) - message.data : length);
+    return zero != nullptr ? static_cast<std::size_t>(static_cast<const char*>(zero) - message.data)
+                           : length;
 }
 
-// Appends one further read to the message; answers how many bytes it brought, or -1 when it
-// brought nothing (answer below 1) or would carry the message past its data area: then the
-// call fails rather than deliver a cut text.
-int appendFurtherRead(MsgBuffer& message, ICommunicator& comm, int timeout) {
-    MsgBuffer further;
-    if (comm.read(further, timeout) < 1) {
-        return -1;
-    }
-    const int have = receivedLength(message);
-    const int add = receivedLength(further);
-    if (add > MsgBuffer::kCapacity - have) {
-        return -1;
-    }
-    std::memcpy(message.data + have, further.data, static_cast<std::size_t>(add));
-    message.length = have + add;
-    return add;
+// The message's text: its bytes up to the first zero byte.
+std::string textOf(const MsgBuffer& message) {
+    return std::string(message.data, textLength(message));
 }
 
-bool isComplete(const std::string& text, const RecordRules& rules) {
-    const auto length = static_cast<std::uint32_t>(text.size());
-    const auto fixLength = static_cast<std::uint32_t>(rules.fixLength);
-    return length >= static_cast<std::uint32_t>(rules.effBegin) &&
-           (fixLength == 0 || length % fixLength == 0);
+// The limit applies to the first read alone, in both modes.
+bool exceedsMaxLength(const CardMessage& message, const RecordRules& rules) {
+    return rules.maxLength != 0 && message.firstRead > rules.maxLength;
 }
 
 // Why a configured position does not hold its value (the character read as a signed 8-bit
 // number); empty when every one does.
-std::string positionsFailure(const std::string& text, const std::map<int, int>& posValues) {
+std::string posValuesFailure(const std::string& text, const std::map<int, int>& posValues) {
     for (const auto& entry : posValues) {
         const auto position = static_cast<std::uint32_t>(entry.first);
         if (position >= text.size()) {
@@ -81,41 +64,6 @@ std::string effectiveRange(const std::string& text, int begin, int end) {
     }
     const std::uint32_t count = static_cast<std::uint32_t>(end) - first;
     return text.substr(first, count);
-}
-
-// Effective-range path: the text completed by at most kMaxFurtherReads further reads.
-std::string effectiveRangeText(MsgBuffer& message, const RecordRules& rules, ICommunicator& comm,
-                               int timeout) {
-    std::string text = textOf(message);
-    for (int further = 0; further < kMaxFurtherReads; ++further) {
-        if (text.empty() || isComplete(text, rules)) {
-            break;
-        }
-        if (appendFurtherRead(message, comm, timeout) < 0) {
-            return std::string();
-        }
-        text = textOf(message);
-    }
-    return text;
-}
-
-// Line-end path: the text completed until it ends with CR or LF.
-std::string lineEndText(MsgBuffer& message, ICommunicator& comm, int timeout) {
-    std::string text = textOf(message);
-    while (!text.empty() && text.back() != '\r' && text.back() != '\n') {
-        // Behind a zero byte nothing is seen any more: no further read can bring the line end,
-        // and reading on would swallow the cards that follow, for the same empty answer.
-        if (text.size() < static_cast<std::size_t>(receivedLength(message))) {
-            return std::string();
-        }
-        // A read that answers but brings no byte counts as bringing nothing: otherwise a
-        // transport that keeps doing so would hold the loop forever.
-        if (appendFurtherRead(message, comm, timeout) <= 0) {
-            return std::string();
-        }
-        text = textOf(message);
-    }
-    return text;
 }
 
 // The value of a hex card number: its last eight digits. False when it holds another
@@ -220,22 +168,11 @@ std::string decodeBinary(const MsgBuffer& message, const RecordRules& rules, boo
     return formatUid(number);
 }
 
-std::string decodeText(MsgBuffer& message, const RecordRules& rules, ReaderMode mode,
-                       ICommunicator& comm, int timeout, std::string& why) {
-    std::string text;
-    switch (mode) {
-        case ReaderMode::effectiveRange:
-            text = effectiveRangeText(message, rules, comm, timeout);
-            if (!text.empty()) {
-                why = positionsFailure(text, rules.posValues);
-            }
-            break;
-        case ReaderMode::lineEnd:
-            text = lineEndText(message, comm, timeout);
-            break;
-        default:
-            text = textOf(message);
-            break;
+std::string decodeText(const MsgBuffer& message, const RecordRules& rules, ReaderMode mode,
+                       std::string& why) {
+    std::string text = textOf(message);
+    if (mode == ReaderMode::effectiveRange && !text.empty()) {
+        why = posValuesFailure(text, rules.posValues);
     }
     if (why.empty() && !text.empty()) {
         why = frameCheckFailure(rules.frame, bytesOf(text), text.size());
@@ -251,6 +188,14 @@ std::string decodeText(MsgBuffer& message, const RecordRules& rules, ReaderMode 
 
 }  // namespace
 
+ReaderMode RecordRules::mode() const {
+    return readerMode(maxLength, fixLength, effBegin, effEnd, endByEnter);
+}
+
+bool posValueCanMatch(int value) {
+    return value >= -128 && value <= 127;
+}
+
 int receivedLength(const MsgBuffer& message) {
     if (message.length < 0) {
         return 0;
@@ -262,51 +207,50 @@ std::string formatUid(unsigned int number) {
     return TZString::Format("%010u", number);
 }
 
-std::string decodeMessage(MsgBuffer& message, const RecordRules& rules, ICommunicator& comm,
-                          int timeout) {
-    std::string why;
-    std::string uid;
-    if (rules.maxLength != 0 && receivedLength(message) > rules.maxLength) {
-        why = "message of " + std::to_string(receivedLength(message)) +
-              " bytes is longer than max-length " + std::to_string(rules.maxLength);
-    } else {
-        const ReaderMode mode = readerMode(rules.maxLength, rules.fixLength, rules.effBegin,
-                                           rules.effEnd, rules.endByEnter);
-        if (mode == ReaderMode::binary) {
-            // Read at every call, so the file can be changed while the reader runs.
-            uid = decodeBinary(message, rules, readIsBcd(rules.section), why);
-        } else {
-            uid = decodeText(message, rules, mode, comm, timeout, why);
+MessageState messageState(const CardMessage& message, const RecordRules& rules, int furtherReads) {
+    const std::size_t length = textLength(message.bytes);
+    if (length == 0 || exceedsMaxLength(message, rules)) {
+        return MessageState::whole;
+    }
+    switch (rules.mode()) {
+        case ReaderMode::effectiveRange:
+            return furtherReads < kMaxFurtherReads &&
+                           !isComplete(length, rules.effBegin, rules.fixLength)
+                       ? MessageState::incomplete
+                       : MessageState::whole;
+        case ReaderMode::lineEnd: {
+            const char last = message.bytes.data[length - 1];
+            if (last == '\r' || last == '\n') {
+                return MessageState::whole;
+            }
+            // Behind a zero byte nothing is seen any more: no further read can bring the line
+            // end, and reading on would swallow the cards that follow, for the same empty answer.
+            return length < static_cast<std::size_t>(receivedLength(message.bytes))
+                       ? MessageState::cannotFinish
+                       : MessageState::incomplete;
         }
+        case ReaderMode::binary:
+        case ReaderMode::firstRead:
+            break;
     }
-    // A message that gives no card says why to whoever watches the transports.
-    kutility::TransportObserver* observer = kutility::transportObserver();
-    if (uid.empty() && !why.empty() && observer != nullptr) {
-        observer->dropped(comm, ("no card: " + why).c_str(),
-                          static_cast<std::size_t>(receivedLength(message)));
-    }
-    return uid;
+    return MessageState::whole;
 }
 
-std::string readCard(const CardRequest& request, const RecordRules& rules,
-                     std::vector<std::string>& results) {
-    // Only a serial device is asked; a UDP reader sends on its own.
-    if (request.comm != nullptr && !request.readCmd.empty() && request.serial) {
-        sendComCmd(request.readCmd, *request.comm, false);
+bool needsBcdFlag(const CardMessage& message, const RecordRules& rules) {
+    return rules.mode() == ReaderMode::binary && !exceedsMaxLength(message, rules);
+}
+
+Decoded decode(const CardMessage& message, const RecordRules& rules, bool bcd) {
+    Decoded result;
+    if (exceedsMaxLength(message, rules)) {
+        result.why = "message of " + std::to_string(message.firstRead) +
+                     " bytes is longer than max-length " + std::to_string(rules.maxLength);
+        return result;
     }
-    if (request.comm == nullptr) {
-        return std::string();
-    }
-    MsgBuffer message;
-    if (request.comm->read(message, request.timeout) < 1) {
-        return std::string();
-    }
-    std::string uid = decodeMessage(message, rules, *request.comm, request.timeout);
-    if (!uid.empty()) {
-        results.assign(10, std::string());
-        results[4] = uid;
-    }
-    return uid;
+    const ReaderMode mode = rules.mode();
+    result.uid = mode == ReaderMode::binary ? decodeBinary(message.bytes, rules, bcd, result.why)
+                                            : decodeText(message.bytes, rules, mode, result.why);
+    return result;
 }
 
 }  // namespace comid

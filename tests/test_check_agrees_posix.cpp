@@ -100,7 +100,36 @@ INSTANTIATE_TEST_SUITE_P(
              1},
         Case{"UdpPortTextMalformed", [](Scene&) { return std::string("type=udp\nport=x:y\n"); },
              1}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Case>& tested) { return std::string(tested.param.name); });
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// A file or a folder named as the port: both programs say what it is, once.
+TEST(CheckAndRead, SayOnceThatAFileOrFolderIsNoSerialPort) {
+    TempFolder folder;
+    for (const std::string& port :
+         {folder.write("not-a-terminal", "x"), folder.path() + "/config"}) {
+        folder.write("config/static.ini", "[comid]\ntimeouts=50\n" + serialOn(port));
+        ComidProcess check({"check", "--root", folder.path()});
+        EXPECT_EQ(check.finish(), 1);
+        std::string refusal;
+        for (const std::string& line : check.lines()) {
+            if (line.find("error: cannot open serial port " + port) != std::string::npos) {
+                refusal = line;
+            }
+        }
+        EXPECT_EQ(occurrences(refusal, "not a serial port"), 1U) << port << ": " << refusal;
+        ComidProcess read({"read", "--reads", "1", "--root", folder.path()});
+        EXPECT_EQ(read.finish(), 1);
+        EXPECT_EQ(occurrences(read.errors(), "not a serial port"), 1U) << read.errors();
+    }
+}
 
 // Settings that are legal but suspicious: both programs name the problem and go on; with
 // --strict both refuse them, and read opens nothing.
@@ -175,6 +204,6 @@ INSTANTIATE_TEST_SUITE_P(
         Warned{"NoSettingsFileAtAll", "", false, "static.ini does not exist", true},
         Warned{"DeviceFileIsAFolder", "[comid]\ntype=udp\nport={port}\ntimeouts=50\n", true,
                "is not a regular file"}),
-    [](const ::testing::TestParamInfo<Warned>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Warned>& tested) { return std::string(tested.param.name); });
 
 }  // namespace

@@ -132,9 +132,9 @@ std::vector<SettleCase> settleCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Readers, DetectSettles, ::testing::ValuesIn(settleCases()),
-                         [](const ::testing::TestParamInfo<SettleCase>& info) {
-                             std::string name = std::string(comid::formatName(info.param.format)) +
-                                                "_" + info.param.line;
+                         [](const ::testing::TestParamInfo<SettleCase>& param) {
+                             std::string name = std::string(comid::formatName(param.param.format)) +
+                                                "_" + param.param.line;
                              for (char& c : name) {
                                  c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                              }

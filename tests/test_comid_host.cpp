@@ -179,8 +179,8 @@ TEST_P(StopSignal, StopsCleanlyWithoutWaitingOutTheRead) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGPIPE),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                             return std::string(sigabbrev_np(info.param));
+                         [](const ::testing::TestParamInfo<int>& tested) {
+                             return std::string(sigabbrev_np(tested.param));
                          });
 
 TEST(ComidRead, TracesTheTrafficWithTimestamps) {

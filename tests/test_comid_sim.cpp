@@ -139,7 +139,9 @@ INSTANTIATE_TEST_SUITE_P(
                                 (std::vector<std::string>{encodeCard(CardFormat::bcd, 12345678) +
                                                           encodeCard(CardFormat::bcd, 87654321)}));
                   }}),
-    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<FaultCase>& tested) {
+        return std::string(tested.param.name);
+    });
 
 TEST(SimReports, GluedCardsShareTheirLastByteTime) {
     UdpPeer reader;

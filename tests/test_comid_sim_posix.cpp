@@ -172,8 +172,8 @@ TEST_P(SimFormatsOnPty, WritesEachCardAsItsKindEncodesIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllKinds, SimFormatsOnPty, ::testing::ValuesIn(comid::allFormats()),
-                         [](const ::testing::TestParamInfo<CardFormat>& info) {
-                             std::string name = formatName(info.param);
+                         [](const ::testing::TestParamInfo<CardFormat>& tested) {
+                             std::string name = formatName(tested.param);
                              std::replace(name.begin(), name.end(), '-', '_');
                              return name;
                          });

@@ -81,6 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "warning: \"max-length\" is \"0x08\", which the reader reads as 0", 0},
         CheckCase{"PositionWrapsNegative", kReader + "max-length=8\nnumber-serials=3|4294967295\n",
                   "error: number-serials holds the position -1", 1}),
-    [](const ::testing::TestParamInfo<CheckCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<CheckCase>& tested) {
+        return std::string(tested.param.name);
+    });
 
 }  // namespace

@@ -195,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
                       VanishCase{"BinaryInsideARead", "binary", comid::CardFormat::binary,
                                  "9600,N,8,1,len=8,gap=1000", std::string("\x02\x00\x08\x12", 4)},
                       VanishCase{"WaitingForAFirstByte", "line", comid::CardFormat::line, "", ""}),
-    [](const ::testing::TestParamInfo<VanishCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<VanishCase>& tested) { return tested.param.name; });
 
 TEST_F(FaultyDevice, AStreamWithoutLineEndEndsEachReadAtTheBufferAndLeaksNothing) {
     plugIn();

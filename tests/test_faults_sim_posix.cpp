@@ -149,8 +149,8 @@ const std::vector<FaultCase> kCases{
 };
 
 INSTANTIATE_TEST_SUITE_P(KindsAndFaults, DamagedMessages, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<FaultCase>& info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<FaultCase>& tested) {
+                             return std::string(tested.param.name);
                          });
 
 // The soak's two options: without --wait-reader the cards written before the reader opened

@@ -179,8 +179,8 @@ TEST_P(FormatDamage, SerialStream) {
 
 INSTANTIATE_TEST_SUITE_P(Streams, FormatDamage,
                          ::testing::Values(CardFormat::emHex, CardFormat::emHexCrLf),
-                         [](const ::testing::TestParamInfo<CardFormat>& info) {
-                             return info.param == CardFormat::emHex ? "EmHex" : "EmHexCrLf";
+                         [](const ::testing::TestParamInfo<CardFormat>& tested) {
+                             return tested.param == CardFormat::emHex ? "EmHex" : "EmHexCrLf";
                          });
 
 // The polled reader answers each read command with the next frame of the script.

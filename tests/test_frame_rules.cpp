@@ -2,16 +2,19 @@
 // and a damaged frame gives no card, with the reason reported to the transport observer.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "card_read.h"
 #include "frame_rules.h"
 #include "host_recorder.h"
 #include "profile.h"
+#include "program_folder.h"
 #include "reader_settings.h"
-#include "scripted_communicator.h"
+#include "scripted_transport.h"
 #include "temp_folder.h"
-#include "uid_decoding.h"
 
 namespace {
 
@@ -29,38 +32,6 @@ std::string readUID(const ReaderSettings& s, const std::vector<std::string>& chu
     return comid::readCard({&comm, s.serial(), s.readCmd, s.timeout}, s.rules(), list);
 }
 
-// STX, ten hex characters (two version, eight tag), two hex characters of check, ETX; the
-// 16-byte form has CR LF before the ETX.
-ReaderSettings emHex(bool crlf) {
-    ReaderSettings s;
-    s.fixLength = crlf ? 16 : 14;
-    s.effBegin = 3;
-    s.effEnd = 11;
-    s.posValues = crlf ? std::map<int, int>{{0, 2}, {13, 13}, {14, 10}, {15, 3}}
-                       : std::map<int, int>{{0, 2}, {13, 3}};
-    s.frame.hexNumber = true;
-    s.frame.numberLength = 8;
-    s.frame.check = FrameCheck::xorBytes;
-    s.frame.checkHex = true;
-    s.frame.checkFrom = 1;
-    s.frame.checkAt = 11;
-    return s;
-}
-
-// The answer of a polled binary reader: AA, 08, four number bytes, XOR of the six bytes before,
-// 55.
-ReaderSettings binaryPoll() {
-    ReaderSettings s;
-    s.maxLength = 8;
-    s.minLength = 8;
-    s.positions.accepted = {2, 3, 4, 5};
-    s.frame.byteValues = {{0, 0xAA}, {1, 8}, {7, 0x55}};
-    s.frame.check = FrameCheck::xorBytes;
-    s.frame.checkFrom = 0;
-    s.frame.checkAt = 6;
-    return s;
-}
-
 const std::string kEmHex =
     "\x02"
     "0A0096D3E1"
@@ -73,19 +44,39 @@ const std::string kEmHexCrLf =
     "\r\n\x03";
 const std::string kPoll = hexBytes("AA 08 00 96 D3 E1 06 55");
 
+// The example configuration beside the test program, as shipped.
+std::string exampleConfiguration() {
+    std::ifstream in(kutility::programFolder() + "/config/static.ini", std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Each test reads in a base folder holding the example configuration: its real reader
+// formats (em-hex: STX, ten hex characters of version and tag, two of check, ETX; em-hex-crlf
+// with CR LF before the ETX; binary-poll: AA, 08, four number bytes, their XOR with the two
+// before, 55), and is-bcd 0 in [comid], 1 in [bcd].
 class FrameRulesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_folder.write("config/static.ini", "[comid]\nis-bcd=0\n[bcd]\nis-bcd=1\n");
+        m_folder.write("config/static.ini", exampleConfiguration());
         kutility::setBaseFolder(m_folder.path());
     }
     void TearDown() override { kutility::setBaseFolder("."); }
+
+    // The example's section `name` as the reader loads it.
+    ReaderSettings example(const std::string& name) const {
+        m_folder.write("config/devices/hardware_COMID.ini", "[common]\nsection=" + name + "\n");
+        return comid::loadReaderSettings(".\\config\\devices\\hardware_COMID.ini");
+    }
+
     TempFolder m_folder;
 };
 
 struct Case {
     const char* name;
-    ReaderSettings settings;
+    const char* section;      // the example section the settings come from; nullptr: `settings`
+    ReaderSettings settings;  // settings of the test's own
     std::vector<std::string> chunks;
     std::string uid;  // empty: no card
 };
@@ -98,7 +89,7 @@ class Formats : public FrameRulesTest, public ::testing::WithParamInterface<Case
 
 TEST_P(Formats, GiveThePrintedNumberOrNoCard) {
     const Case& c = GetParam();
-    EXPECT_EQ(readUID(c.settings, c.chunks), c.uid);
+    EXPECT_EQ(readUID(c.section != nullptr ? example(c.section) : c.settings, c.chunks), c.uid);
 }
 
 std::string flipped(std::string frame, std::size_t at, char to) {
@@ -108,48 +99,47 @@ std::string flipped(std::string frame, std::size_t at, char to) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cards, Formats,
-    ::testing::Values(Case{"em_hex", emHex(false), {kEmHex}, "0009884641"},
+    ::testing::Values(Case{"em_hex", "em-hex", {}, {kEmHex}, "0009884641"},
                       Case{"em_hex_lower_case",
-                           emHex(false),
+                           "em-hex",
+                           {},
                            {"\x02"
                             "0a0096d3e1"
                             "ae"
                             "\x03"},
                            "0009884641"},
-                      Case{"em_hex_in_pieces",
-                           emHex(false),
-                           {kEmHex.substr(0, 5), kEmHex.substr(5)},
-                           "0009884641"},
-                      Case{"em_hex_crlf", emHex(true), {kEmHexCrLf}, "0009884641"},
+                      Case{"em_hex_crlf", "em-hex-crlf", {}, {kEmHexCrLf}, "0009884641"},
                       // A tag without A-F is still hex: 00123456 is card 1193046, never 123456.
                       Case{"em_hex_digits_only",
-                           emHex(false),
+                           "em-hex",
+                           {},
                            {"\x02"
                             "0000123456"
                             "70"
                             "\x03"},
                            "0001193046"},
-                      Case{"binary_poll", binaryPoll(), {kPoll}, "0009884641"}),
+                      Case{"binary_poll", "binary-poll", {}, {kPoll}, "0009884641"}),
     caseName);
 
 INSTANTIATE_TEST_SUITE_P(
     Damage, Formats,
-    ::testing::Values(Case{"em_hex_tag_character", emHex(false), {flipped(kEmHex, 7, '4')}, ""},
-                      Case{"em_hex_version_character", emHex(false), {flipped(kEmHex, 1, '1')}, ""},
-                      Case{"em_hex_check_character", emHex(false), {flipped(kEmHex, 12, 'F')}, ""},
-                      Case{"em_hex_not_hex", emHex(false), {flipped(kEmHex, 5, 'G')}, ""},
-                      Case{"em_hex_cut_short", emHex(false), {kEmHex.substr(0, 10)}, ""},
-                      Case{"em_hex_stray_byte_before", emHex(false), {"\x55" + kEmHex}, ""},
-                      Case{
-                          "binary_poll_number_byte", binaryPoll(), {flipped(kPoll, 4, '\xD2')}, ""},
-                      Case{"binary_poll_check_byte", binaryPoll(), {flipped(kPoll, 6, '\x07')}, ""},
-                      Case{"binary_poll_header", binaryPoll(), {flipped(kPoll, 0, '\xAB')}, ""},
-                      Case{"binary_poll_trailer", binaryPoll(), {flipped(kPoll, 7, '\x54')}, ""},
-                      Case{"binary_poll_shifted_by_a_stray_byte",
-                           binaryPoll(),
-                           {std::string(1, '\0') + kPoll.substr(0, 7)},
-                           ""},
-                      Case{"binary_poll_cut_short", binaryPoll(), {kPoll.substr(0, 6)}, ""}),
+    ::testing::Values(
+        Case{"em_hex_tag_character", "em-hex", {}, {flipped(kEmHex, 7, '4')}, ""},
+        Case{"em_hex_version_character", "em-hex", {}, {flipped(kEmHex, 1, '1')}, ""},
+        Case{"em_hex_check_character", "em-hex", {}, {flipped(kEmHex, 12, 'F')}, ""},
+        Case{"em_hex_not_hex", "em-hex", {}, {flipped(kEmHex, 5, 'G')}, ""},
+        Case{"em_hex_cut_short", "em-hex", {}, {kEmHex.substr(0, 10)}, ""},
+        Case{"em_hex_stray_byte_before", "em-hex", {}, {"\x55" + kEmHex}, ""},
+        Case{"binary_poll_number_byte", "binary-poll", {}, {flipped(kPoll, 4, '\xD2')}, ""},
+        Case{"binary_poll_check_byte", "binary-poll", {}, {flipped(kPoll, 6, '\x07')}, ""},
+        Case{"binary_poll_header", "binary-poll", {}, {flipped(kPoll, 0, '\xAB')}, ""},
+        Case{"binary_poll_trailer", "binary-poll", {}, {flipped(kPoll, 7, '\x54')}, ""},
+        Case{"binary_poll_shifted_by_a_stray_byte",
+             "binary-poll",
+             {},
+             {std::string(1, '\0') + kPoll.substr(0, 7)},
+             ""},
+        Case{"binary_poll_cut_short", "binary-poll", {}, {kPoll.substr(0, 6)}, ""}),
     caseName);
 
 ReaderSettings withFrame(ReaderSettings s, const FrameRules& frame) {
@@ -184,14 +174,28 @@ FrameRules check(FrameCheck kind, int from, int at) {
 INSTANTIATE_TEST_SUITE_P(
     NumberRules, Formats,
     ::testing::Values(
-        Case{"exact_length_kept", withFrame({}, lengths(10, 0)), {"0012345678\r\n"}, "0012345678"},
-        Case{"exact_length_nine_digits", withFrame({}, lengths(10, 0)), {"012345678\r\n"}, ""},
-        Case{"exact_length_eleven_digits", withFrame({}, lengths(10, 0)), {"00123456789"}, ""},
+        Case{"exact_length_kept",
+             nullptr,
+             withFrame({}, lengths(10, 0)),
+             {"0012345678\r\n"},
+             "0012345678"},
+        Case{"exact_length_nine_digits",
+             nullptr,
+             withFrame({}, lengths(10, 0)),
+             {"012345678\r\n"},
+             ""},
+        Case{"exact_length_eleven_digits",
+             nullptr,
+             withFrame({}, lengths(10, 0)),
+             {"00123456789"},
+             ""},
         Case{"longest_length_passes_a_token",
+             nullptr,
              withFrame({}, lengths(0, 12)),
              {"04A3F2C1"},
              "04A3F2C1"},
         Case{"decimal_number_refuses_a_token",
+             nullptr,
              withFrame({},
                        [] {
                            FrameRules f = lengths(10, 0);
@@ -201,6 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
              {"a#4G9x0q=Z"},
              ""},
         Case{"decimal_number_keeps_digits",
+             nullptr,
              withFrame({},
                        [] {
                            FrameRules f;
@@ -210,17 +215,24 @@ INSTANTIATE_TEST_SUITE_P(
              {"0012345678"},
              "0012345678"},
         Case{"longest_length_stops_glued_noise",
+             nullptr,
              withFrame({}, lengths(0, 12)),
              {"0012345678" + std::string(779, 'x')},
              ""},
         // Without strict-bcd a nibble above 9 counts with its value.
         Case{"bcd_nibbles_count_by_default",
+             nullptr,
              bcdRecord(false),
              {hexBytes("FF FF FF FF")},
              "0166666665"},
-        Case{"strict_bcd_refuses_them", bcdRecord(true), {hexBytes("12 3A 56 78")}, ""},
-        Case{"strict_bcd_keeps_digits", bcdRecord(true), {hexBytes("12 34 56 78")}, "0012345678"},
+        Case{"strict_bcd_refuses_them", nullptr, bcdRecord(true), {hexBytes("12 3A 56 78")}, ""},
+        Case{"strict_bcd_keeps_digits",
+             nullptr,
+             bcdRecord(true),
+             {hexBytes("12 34 56 78")},
+             "0012345678"},
         Case{"hex_more_than_eight_digits_takes_the_last_eight",
+             nullptr,
              withFrame({},
                        [] {
                            FrameRules f;
@@ -230,6 +242,14 @@ INSTANTIATE_TEST_SUITE_P(
              {"FF0096D3E1"},
              "0009884641"}),
     caseName);
+
+// Where the transport does not end the frame (no end= in param), fix-length has the reader
+// complete it from the pieces it arrives in.
+TEST_F(FrameRulesTest, WithFixLengthAFrameInPiecesIsCompleted) {
+    ReaderSettings s = example("em-hex");
+    s.fixLength = 14;
+    EXPECT_EQ(readUID(s, {kEmHex.substr(0, 5), kEmHex.substr(5)}), "0009884641");
+}
 
 TEST_F(FrameRulesTest, SumAndLrcAcceptTheirFramesInBinaryRecords) {
     ReaderSettings s;
@@ -245,8 +265,8 @@ TEST_F(FrameRulesTest, SumAndLrcAcceptTheirFramesInBinaryRecords) {
 
 TEST_F(FrameRulesTest, TheObserverHearsWhyAFrameGaveNoCard) {
     HostRecorder recorder;
-    EXPECT_EQ(readUID(binaryPoll(), {flipped(kPoll, 4, '\xD2')}), "");
-    EXPECT_EQ(readUID(emHex(false), {flipped(kEmHex, 12, 'F')}), "");
+    EXPECT_EQ(readUID(example("binary-poll"), {flipped(kPoll, 4, '\xD2')}), "");
+    EXPECT_EQ(readUID(example("em-hex"), {flipped(kEmHex, 12, 'F')}), "");
     const std::vector<std::string> drops = recorder.matching("dropped");
     ASSERT_EQ(drops.size(), 2U);
     // The whole frame is what went undelivered.
@@ -258,7 +278,7 @@ TEST_F(FrameRulesTest, TheObserverHearsWhyAFrameGaveNoCard) {
                   std::to_string(kEmHex.size()) + " bytes)");
 }
 
-TEST(FrameRulesProblems, UnusableRulesAreNamed) {
+TEST_F(FrameRulesTest, UnusableRulesAreNamed) {
     struct Bad {
         const char* name;
         FrameRules rules;
@@ -288,7 +308,7 @@ TEST(FrameRulesProblems, UnusableRulesAreNamed) {
     for (const Bad& b : bad) {
         EXPECT_NE(comid::frameRulesProblem(b.rules, b.checkName), "") << b.name;
     }
-    EXPECT_EQ(comid::frameRulesProblem(emHex(false).frame, "XOR"), "");
+    EXPECT_EQ(comid::frameRulesProblem(example("em-hex").frame, "XOR"), "");
     EXPECT_EQ(comid::frameRulesProblem(FrameRules{}, "none"), "");
 }
 

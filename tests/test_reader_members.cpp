@@ -14,6 +14,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "profile_spy.h"
 #include "pty_pair.h"
 #endif
 
@@ -157,6 +158,28 @@ TEST_F(ReaderMembers, EveryKeyAbsentGivesTheDefaults) {
     EXPECT_EQ(m_reader.type(), "com");
     EXPECT_EQ(m_reader.timeout(), 200);
     EXPECT_EQ(m_reader.active(), m_reader.serialTransport());
+}
+
+// Each member takes its value as its key is read: a lookup that fails part-way (out of memory)
+// leaves the ones read before it new and the others as they were.
+TEST_F(ReaderMembers, AFailurePartWayLeavesTheMembersReadBeforeItNew) {
+    const std::string port = std::to_string(freeUdpPort());
+    writeStatic("[comid]\ntype=udp\nport=" + port +
+                "\nreadcmd=01\neffstr-begin=1\neffstr-end=2\nfix-length=3\nend-by-enter=1\n"
+                "timeouts=300\n");
+    ASSERT_TRUE(m_reader.initialize_impl());
+    m_reader.terminate_impl();
+    writeStatic("[comid]\ntype=udp\nport=" + port +
+                "\nreadcmd=05\neffstr-begin=11\neffstr-end=12\nfix-length=13\nend-by-enter=0\n"
+                "timeouts=400\n");
+    testing_support::failNextLookupOf("fix-length");
+    EXPECT_THROW(m_reader.initialize_impl(), std::bad_alloc);
+    EXPECT_EQ(m_reader.readCmd(), "05");
+    EXPECT_EQ(m_reader.effBegin(), 11);
+    EXPECT_EQ(m_reader.effEnd(), 12);
+    EXPECT_EQ(m_reader.fixLength(), 3);
+    EXPECT_EQ(m_reader.endByEnter(), 1);
+    EXPECT_EQ(m_reader.timeout(), 300);
 }
 
 TEST_F(ReaderMembers, OnlyAPortGivenGivesTheOtherDefaults) {

@@ -1,6 +1,9 @@
 // The reader object itself: its state after construction and its destruction through either side.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "host_recorder.h"
 #include "test_reader.h"
 
@@ -9,7 +12,11 @@ namespace {
 using testing_support::HostRecorder;
 using testing_support::TestReader;
 
-TEST(ReaderObject, StartsWithoutTransportAndWithItsUidInterfaceRecorded) {
+// Before any initialisation the reader has settings of nothing and no transport: a read gets
+// nothing and leaves the caller's list alone, a termination closes nothing, and nothing was
+// opened on its construction.
+TEST(ReaderObject, BeforeAnyInitialisationItHasNoTransportAndReadsNothing) {
+    HostRecorder recorder;
     TestReader reader;
     EXPECT_EQ(reader.active(), nullptr);
     EXPECT_FALSE(reader.isInitialized());
@@ -27,6 +34,12 @@ TEST(ReaderObject, StartsWithoutTransportAndWithItsUidInterfaceRecorded) {
     EXPECT_TRUE(reader.serialIndexes().empty());
     EXPECT_FALSE(reader.serialTransport()->isOpen());
     EXPECT_FALSE(reader.udpTransport()->isOpen());
+
+    std::vector<std::string> list{"left", "by", "caller"};
+    EXPECT_EQ(reader.readUID(list, nullptr), "");
+    EXPECT_EQ(list, (std::vector<std::string>{"left", "by", "caller"}));
+    reader.terminate_impl();
+    EXPECT_TRUE(recorder.lines().empty()) << "nothing opened, sent, read or closed";
 }
 
 TEST(ReaderObject, DeletingThroughEitherSideDestroysTheWholeReader) {

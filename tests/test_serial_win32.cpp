@@ -18,12 +18,14 @@
 #include "interrupt_fixture.h"
 #include "message_cutter.h"
 #include "profile.h"
+#include "read_text.h"
 #include "temp_folder.h"
 #include "test_platform.h"
 
 namespace {
 
 using std::chrono::milliseconds;
+using testing_support::readText;
 using Clock = std::chrono::steady_clock;
 
 // Liveness bound: a read that should end long before its own time-out or gap ends within this.
@@ -85,16 +87,6 @@ public:
         command += '\n';
         ASSERT_EQ(comm.write(command.data(), static_cast<int>(command.size())),
                   static_cast<int>(command.size()));
-    }
-
-    static std::string readText(COMCommunicator& comm, int timeoutMs) {
-        MsgBuffer buffer;
-        const int n = comm.read(buffer, timeoutMs);
-        EXPECT_EQ(n < 1 ? 0 : n, buffer.length);
-        if (n < 1) {
-            return n == 0 ? "<none>" : "<error " + std::to_string(n) + ">";
-        }
-        return std::string(buffer.data, static_cast<std::size_t>(buffer.length));
     }
 };
 

@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "01", "30"},
         LineCase{"a failed character marked with PARMRK", "9600,N,8,1", "9600,E,7,1", kMarked, "1",
                  "FF 00 31"}),
-    [](const ::testing::TestParamInfo<LineCase>& info) { return std::to_string(info.index); });
+    [](const ::testing::TestParamInfo<LineCase>& param) { return std::to_string(param.index); });
 
 // The speeds an installer tries: at every wrong one a line of digits arrives changed, so a
 // wrong speed can never be taken for the right one.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "read_text.h"
 #include "timeline.h"
 #include "transport_recorder.h"
 #include "udp_communicator.h"
@@ -18,6 +19,7 @@
 
 namespace {
 
+using testing_support::readText;
 using testing_support::Timeline;
 using testing_support::TransportEvent;
 using testing_support::TransportRecorder;
@@ -36,17 +38,6 @@ protected:
 
     static std::string device(const UdpPeer& peer) {
         return "127.0.0.1:" + std::to_string(peer.port());
-    }
-
-    // The next datagram delivered within `timeoutMs`; "<none>" when read answered 0.
-    static std::string readText(UDPCommunicator& comm, int timeoutMs = 2000) {
-        MsgBuffer buffer;
-        const int n = comm.read(buffer, timeoutMs);
-        EXPECT_EQ(n < 1 ? 0 : n, buffer.length);
-        if (n < 1) {
-            return n == 0 ? "<none>" : "<error " + std::to_string(n) + ">";
-        }
-        return std::string(buffer.data, static_cast<std::size_t>(buffer.length));
     }
 
     // A peer on 127.0.0.2, or nullptr where the platform cannot bind it: some have only

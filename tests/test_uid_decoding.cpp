@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "card_read.h"
 #include "profile.h"
 #include "reader_settings.h"
-#include "scripted_communicator.h"
+#include "scripted_transport.h"
 #include "temp_folder.h"
-#include "uid_decoding.h"
 
 namespace {
 
@@ -180,7 +180,19 @@ INSTANTIATE_TEST_SUITE_P(
              false,
              {"123456789"},
              "",
-             1}));
+             1},
+        Case{"max_length_bounds_the_first_read_alone",
+             [] {
+                 ReaderSettings s = effectiveRange(1, 11, 12);
+                 s.maxLength = 8;
+                 return s;
+             }(),
+             false,
+             {"\x02"
+              "00123",
+              "45678\x03"},
+             "0012345678",
+             2}));
 
 INSTANTIATE_TEST_SUITE_P(
     EffectiveRange, DecodingTable,

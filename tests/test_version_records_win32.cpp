@@ -1,5 +1,6 @@
 // Every DLL and program of the build carries a version record, as Windows itself reads it:
-// the product, the one project version, and the debug flag in debug builds only.
+// the product, the one project version, and the debug flag in debug builds only; for the
+// module it is its only resource.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -13,13 +14,22 @@ namespace {
 struct Binary {
     const char* file;
     DWORD type;
+    const char* description;  // nullptr: any
 };
 
 const Binary kBinaries[] = {
-    {"hardware_COMID.dll", VFT_DLL}, {"hardware.dll", VFT_DLL}, {"kUtility.dll", VFT_DLL},
-    {"utility.dll", VFT_DLL},        {"uibase.dll", VFT_DLL},   {"comid.dll", VFT_DLL},
-    {"comid.exe", VFT_APP},
+    {"hardware_COMID.dll", VFT_DLL, "ID-card reader module"},
+    {"hardware.dll", VFT_DLL, nullptr},
+    {"kUtility.dll", VFT_DLL, nullptr},
+    {"utility.dll", VFT_DLL, nullptr},
+    {"uibase.dll", VFT_DLL, nullptr},
+    {"comid.dll", VFT_DLL, nullptr},
+    {"comid.exe", VFT_APP, nullptr},
 };
+
+std::string pathOf(const char* file) {
+    return kutility::programFolder() + "\\" + file;
+}
 
 std::vector<char> versionRecord(const std::string& path) {
     DWORD ignored = 0;
@@ -44,7 +54,7 @@ std::string versionText(std::vector<char>& record, const std::string& name) {
 TEST(VersionRecords, NameTheProductAndItsVersionWithTheBuildsFlags) {
     for (const Binary& binary : kBinaries) {
         SCOPED_TRACE(binary.file);
-        std::vector<char> record = versionRecord(kutility::programFolder() + "\\" + binary.file);
+        std::vector<char> record = versionRecord(pathOf(binary.file));
         ASSERT_FALSE(record.empty()) << "no version record";
 
         VS_FIXEDFILEINFO* fixed = nullptr;
@@ -52,6 +62,7 @@ TEST(VersionRecords, NameTheProductAndItsVersionWithTheBuildsFlags) {
         ASSERT_NE(::VerQueryValueA(record.data(), "\\", reinterpret_cast<void**>(&fixed), &length),
                   0);
         ASSERT_GE(length, sizeof(VS_FIXEDFILEINFO));
+        EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
         EXPECT_EQ(fixed->dwFileVersionMS,
                   static_cast<DWORD>(MAKELONG(COMID_VERSION_MINOR, COMID_VERSION_MAJOR)));
         EXPECT_EQ(fixed->dwFileVersionLS, static_cast<DWORD>(MAKELONG(0, COMID_VERSION_PATCH)));
@@ -64,8 +75,29 @@ TEST(VersionRecords, NameTheProductAndItsVersionWithTheBuildsFlags) {
         EXPECT_EQ(versionText(record, "FileVersion"), COMID_VERSION);
         EXPECT_EQ(versionText(record, "ProductVersion"), COMID_VERSION);
         EXPECT_EQ(versionText(record, "OriginalFilename"), binary.file);
-        EXPECT_NE(versionText(record, "FileDescription"), "<missing>");
+        if (binary.description != nullptr) {
+            EXPECT_EQ(versionText(record, "FileDescription"), binary.description);
+        } else {
+            EXPECT_NE(versionText(record, "FileDescription"), "<missing>");
+        }
     }
+}
+
+BOOL CALLBACK collectType(HMODULE, LPSTR type, LONG_PTR types) {
+    reinterpret_cast<std::vector<ULONG_PTR>*>(types)->push_back(reinterpret_cast<ULONG_PTR>(type));
+    return TRUE;
+}
+
+// No window, dialog, menu or string resource: the version record is all there is.
+TEST(VersionRecords, AreTheModulesOnlyResource) {
+    const HMODULE image =
+        ::LoadLibraryExA(pathOf("hardware_COMID.dll").c_str(), nullptr,
+                         LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(image, nullptr);
+    std::vector<ULONG_PTR> types;
+    ::EnumResourceTypesA(image, collectType, reinterpret_cast<LONG_PTR>(&types));
+    ::FreeLibrary(image);
+    EXPECT_EQ(types, std::vector<ULONG_PTR>{reinterpret_cast<ULONG_PTR>(RT_VERSION)});
 }
 
 }  // namespace

@@ -1,13 +1,12 @@
 #include "capi_reader.h"
 
 #include <cstring>
-#include <system_error>
 
-#include "com_communicator.h"
-#include "failure_text.h"
 #include "hardware_mgr.h"
 #include "message_box.h"
 #include "os.h"
+#include "reader_watch.h"
+#include "system_text.h"
 #include "translate.h"
 #include "uibase.h"
 
@@ -18,86 +17,6 @@ namespace {
 constexpr const char* kDeviceKey = "hardware_COMID";
 
 }  // namespace
-
-// Sees every transport while the reader is open: what it opened and whether its device
-// failed; and what the module made of its settings. Everything is passed on to the observers
-// the host had installed before.
-class Reader::Watch : public kutility::TransportObserver, public kutility::SettingsObserver {
-public:
-    Watch()
-        : m_previous(kutility::setTransportObserver(this)),
-          m_previousSettings(kutility::setSettingsObserver(this)) {}
-    ~Watch() override {
-        kutility::setSettingsObserver(m_previousSettings);
-        kutility::setTransportObserver(m_previous);
-    }
-    Watch(const Watch&) = delete;
-    Watch& operator=(const Watch&) = delete;
-
-    void opened(const ICommunicator& comm, const std::string& port, const std::string& param,
-                int result) override {
-        m_hasOpened = true;
-        m_lastOpen = {dynamic_cast<const COMCommunicator*>(&comm) != nullptr, port, param, result};
-        if (m_previous != nullptr) {
-            m_previous->opened(comm, port, param, result);
-        }
-    }
-    void closed(const ICommunicator& comm, bool wasOpen) override {
-        if (m_previous != nullptr) {
-            m_previous->closed(comm, wasOpen);
-        }
-    }
-    void sent(const ICommunicator& comm, const char* bytes, std::size_t count) override {
-        if (m_previous != nullptr) {
-            m_previous->sent(comm, bytes, count);
-        }
-    }
-    void received(const ICommunicator& comm, const char* bytes, std::size_t count) override {
-        if (m_previous != nullptr) {
-            m_previous->received(comm, bytes, count);
-        }
-    }
-    void failed(const ICommunicator& comm, int error) override {
-        // A write that could not go out in time is stuck, not gone: the next one may pass.
-        if (std::error_code(error, std::system_category()) != std::errc::timed_out) {
-            m_failure = error != 0 ? error : -1;
-        }
-        if (m_previous != nullptr) {
-            m_previous->failed(comm, error);
-        }
-    }
-    void dropped(const ICommunicator& comm, const char* why, std::size_t count) override {
-        if (m_previous != nullptr) {
-            m_previous->dropped(comm, why, count);
-        }
-    }
-
-    void settingsRead(const kutility::SettingsReport& report) override {
-        m_report = report;
-        m_hasReport = true;
-        if (m_previousSettings != nullptr) {
-            m_previousSettings->settingsRead(report);
-        }
-    }
-
-    const OpenRecord* lastOpen() const { return m_hasOpened ? &m_lastOpen : nullptr; }
-    const kutility::SettingsReport* report() const { return m_hasReport ? &m_report : nullptr; }
-    // The OS error of a device failure since the last call (-1 without a code); 0: none.
-    int takeFailure() {
-        const int failure = m_failure;
-        m_failure = 0;
-        return failure;
-    }
-
-private:
-    kutility::TransportObserver* m_previous;
-    kutility::SettingsObserver* m_previousSettings;
-    kutility::SettingsReport m_report;
-    bool m_hasReport = false;
-    bool m_hasOpened = false;
-    OpenRecord m_lastOpen;
-    int m_failure = 0;
-};
 
 // What is loaded while the reader is open, and what it replaced of the host's.
 struct Reader::Loaded {
@@ -119,7 +38,7 @@ bool Reader::open(const std::string& moduleFolder, const MessageSink& sink, std:
     m_messages.clear();
     m_pendingUid.clear();
     m_failure = 0;
-    m_watch = std::make_unique<Watch>();
+    m_watch = std::make_unique<kutility::ReaderWatch>();
     m_loaded = std::make_unique<Loaded>();
     // The module's texts come in the host code page: UTF-8, the interface's own.
     g_systemLanguageCode = kutility::kCodePageUtf8;
@@ -158,7 +77,8 @@ bool Reader::open(const std::string& moduleFolder, const MessageSink& sink, std:
         return false;
     }
     if (!m_loaded->hardware->initialize()) {
-        error = "cannot initialise the card reader: " + explainFailure(m_watch->report());
+        error = "cannot initialise the card reader: " +
+                fromSystem(m_watch->initialisationFailure(kDeviceKey, std::string()));
         for (const std::string& message : m_messages) {
             error += "\nthe module says: " + message;
         }
@@ -167,7 +87,7 @@ bool Reader::open(const std::string& moduleFolder, const MessageSink& sink, std:
     }
     // What an installer should hear of: a missing settings file, a misspelled key, ...
     warnings.clear();
-    if (const kutility::SettingsReport* report = m_watch->report()) {
+    if (const kutility::SettingsReport* report = m_watch->report(kDeviceKey)) {
         for (const std::string& warning : report->warnings) {
             warnings.push_back(fromSystem(warning));
         }
@@ -189,7 +109,7 @@ ReadResult Reader::read(char* uid, int size) {
         text = m_loaded->uid->readUID(list, nullptr);
         const int failure = m_watch->takeFailure();
         if (failure != 0) {
-            const OpenRecord* open = m_watch->lastOpen();
+            const kutility::ReaderWatch::Open* open = m_watch->lastOpen();
             m_failure = failure;
             m_failureText = "the device went away";
             if (open != nullptr) {

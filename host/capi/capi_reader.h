@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "comid.h"
+#include "reader_watch.h"
 
 namespace capi {
 
@@ -43,12 +44,11 @@ public:
     std::mutex& callMutex() { return m_callMutex; }
 
 private:
-    class Watch;
     struct Loaded;
     void restoreHost();
 
     std::mutex m_callMutex;
-    std::unique_ptr<Watch> m_watch;
+    std::unique_ptr<kutility::ReaderWatch> m_watch;
     std::unique_ptr<Loaded> m_loaded;
     std::vector<std::string> m_messages;  // what the module showed while it initialised (UTF-8)
     std::string m_pendingUid;             // a UID that did not fit the caller's buffer

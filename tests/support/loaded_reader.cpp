@@ -50,6 +50,10 @@ LoadedReader::~LoadedReader() {
 
 std::string LoadedReader::read() {
     std::vector<std::string> list;
+    return read(list);
+}
+
+std::string LoadedReader::read(std::vector<std::string>& list) {
     return m_uid->readUID(list, nullptr);
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "hardware.h"
 #include "temp_folder.h"
@@ -22,6 +23,8 @@ public:
     void terminate() { m_hardware->terminate(); }
     // One readUID call with an empty list: the UID, or "" when none was read.
     std::string read();
+    // One readUID call with the caller's `list`.
+    std::string read(std::vector<std::string>& list);
 
 private:
     IHardware* m_hardware = nullptr;

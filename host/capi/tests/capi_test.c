@@ -107,7 +107,7 @@ static void test_open_failures(void) {
     CHECK(comid_open(g_root) == NULL);
     CHECK(strcmp(g_message, CONFIG_ERROR_ZH) == 0);
     CHECK(g_message_context == &marker);
-    CHECK(says("\"number-serials\" (3|4|5|9)"));
+    CHECK(says("number-serials holds the position 9 (of 3|4|5|9)"));
     CHECK(says("the module says: " CONFIG_ERROR_ZH));
 
     write_file("config/lang/en.ini", "[.\\hardware_COMID.cpp]\n110=%s\n", CONFIG_ERROR_EN);

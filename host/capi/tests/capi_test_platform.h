@@ -1,4 +1,5 @@
-/* What the C test of the interface needs of the platform: folders and a UDP socket. */
+/* What the C test of the interface needs: folders (a file per platform) and a UDP socket that
+ * plays the card reader (capi_test_udp.c, over the platform's sockets). */
 #ifndef CAPI_TEST_PLATFORM_H
 #define CAPI_TEST_PLATFORM_H
 

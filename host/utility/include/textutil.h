@@ -49,6 +49,13 @@ UTILITY_API std::string trimmed(const std::string& text, const char* set = kBlan
 // A number of decimal digits only, at most `max`: no sign, no blank, no overflow.
 UTILITY_API bool parseDecimal(const std::string& text, long long max, long long& value);
 
+// `text` in double quotes, as a message names a value: "COM1".
+UTILITY_API std::string quoted(const std::string& text);
+
+// The system's words for an OS error code (errno; a Windows error code on Windows), e.g.
+// "Permission denied".
+UTILITY_API std::string systemErrorText(int code);
+
 // "02 30 31": upper-case hex bytes separated by single blanks.
 UTILITY_API std::string hexDump(const char* bytes, std::size_t count);
 UTILITY_API std::string hexDump(const std::string& bytes);

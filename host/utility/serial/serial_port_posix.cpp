@@ -15,6 +15,7 @@
 #include <ctime>
 #include <iterator>
 
+#include "deadline.h"
 #include "interrupt_platform.h"
 #include "os_error.h"
 #include "serial_port.h"
@@ -40,14 +41,9 @@ const TermiosSpeed* findSpeed(int baud) {
 // VMIN is one byte wide.
 constexpr std::size_t kMostBytesToWakeFor = 255;
 
-// The time from now until `deadline` for ppoll, rounded up so that a wait never ends before
-// it; zero once it has passed.
+// The time from now until `deadline` for ppoll; zero once it has passed.
 timespec timeUntil(Clock::time_point deadline) {
-    const auto left = deadline - Clock::now();
-    if (left <= Clock::duration::zero()) {
-        return timespec{};
-    }
-    const auto ns = std::chrono::ceil<std::chrono::nanoseconds>(left).count();
+    const auto ns = detail::timeLeft<std::chrono::nanoseconds>(deadline);
     timespec t{};
     t.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
     t.tv_nsec = static_cast<long>(ns % 1'000'000'000);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "deadline.h"
 #include "interrupt.h"
 #include "interrupt_platform.h"
 #include "os_error.h"
@@ -19,13 +20,9 @@ namespace {
 
 using detail::lastOsError;
 
-// Milliseconds left until `deadline`, rounded up so that a wait never ends just before it.
+// Milliseconds left until `deadline` for a wait, short of INFINITE.
 DWORD millisecondsUntil(Clock::time_point deadline) {
-    const auto left = deadline - Clock::now();
-    if (left <= Clock::duration::zero()) {
-        return 0;
-    }
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    const auto ms = detail::timeLeft<std::chrono::milliseconds>(deadline);
     return static_cast<DWORD>(std::min<decltype(ms)>(ms, INFINITE - 1));
 }
 

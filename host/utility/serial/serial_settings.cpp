@@ -17,6 +17,7 @@ constexpr long long kMaxPortNumber = 4096;
 
 using textutil::lowerAscii;
 using textutil::parseDecimal;
+using textutil::quoted;
 using textutil::trimmed;
 
 bool parseHexByte(const std::string& text, int& value) {
@@ -40,10 +41,6 @@ bool fail(std::string* error, const std::string& reason) {
         *error = reason;
     }
     return false;
-}
-
-std::string quoted(const std::string& text) {
-    return "\"" + text + "\"";
 }
 
 std::vector<std::string> fields(const std::string& text) {

@@ -1,5 +1,7 @@
 #include "textutil.h"
 
+#include <system_error>
+
 #include "tzstring.h"
 
 namespace textutil {
@@ -25,6 +27,14 @@ bool equalsIgnoreCase(const std::string& a, const std::string& b) {
 
 std::string trimmed(const std::string& text, const char* set) {
     return TZString::Trim(text, set);
+}
+
+std::string quoted(const std::string& text) {
+    return "\"" + text + "\"";
+}
+
+std::string systemErrorText(int code) {
+    return std::system_category().message(code);
 }
 
 bool parseDecimal(const std::string& text, long long max, long long& value) {

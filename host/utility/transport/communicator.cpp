@@ -19,6 +19,10 @@ void TransportObserver::droppedFrom(const ICommunicator& comm, const char* why, 
                                     const std::string&, unsigned) {
     dropped(comm, why, count);
 }
+void TransportObserver::noCard(const ICommunicator& comm, const std::string& why,
+                               std::size_t count) {
+    dropped(comm, ("no card: " + why).c_str(), count);
+}
 
 TransportObserver* setTransportObserver(TransportObserver* observer) {
     TransportObserver* previous = g_observer;

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "deadline.h"
 #include "interrupt.h"
 #include "os_error.h"
 #include "socket_wait.h"
@@ -245,14 +246,12 @@ asio::error_code UDPCommunicator::Impl::receive(Clock::time_point deadline, udp:
             break;
         }
         ec.clear();
-        const auto left = deadline - Clock::now();
+        const auto ms = kutility::detail::timeLeft<std::chrono::milliseconds>(deadline);
         // An interrupted wait ends as if its time were up; what had arrived was taken above.
-        if (left <= Clock::duration::zero() || kutility::waitsInterrupted()) {
+        if (ms == 0 || kutility::waitsInterrupted()) {
             ec = asio::error::operation_aborted;
             break;
         }
-        // Rounded up, so the last wait does not end just before the deadline and spin.
-        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
         int error = 0;
         if (kutility::detail::waitReadable(static_cast<std::uintptr_t>(socket.native_handle()),
                                            static_cast<int>(std::min<decltype(ms)>(ms, INT_MAX)),

@@ -1,10 +1,10 @@
-#include "console.h"
+#include "output.h"
 
 namespace comid {
 
-void writeText(std::FILE* out, const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), out);
-    std::fflush(out);
+// Every POSIX output takes UTF-8 as it is.
+int writeText(std::FILE* out, const std::string& text) {
+    return writeBytes(out, text);
 }
 
 }  // namespace comid

@@ -4,16 +4,18 @@
 
 namespace comid {
 
-int writeLine(std::FILE* out, const std::string& line) {
+int writeBytes(std::FILE* out, const std::string& text) {
     errno = 0;
-    const bool written = std::fwrite(line.data(), 1, line.size(), out) == line.size() &&
-                         std::fputc('\n', out) != EOF && std::fflush(out) == 0;
-    if (written) {
+    if (std::fwrite(text.data(), 1, text.size(), out) == text.size() && std::fflush(out) == 0) {
         return 0;
     }
     const int error = errno != 0 ? errno : EIO;
     std::clearerr(out);
     return error;
+}
+
+int writeLine(std::FILE* out, const std::string& line) {
+    return writeText(out, line + "\n");
 }
 
 }  // namespace comid

@@ -111,6 +111,17 @@ std::vector<std::string> holders(const std::string& device) {
     return found;
 }
 
+// Whether a device name is one a serial port goes by: tty, letters, a number (ttyS0, ttyUSB0,
+// ttyACM0, ttyAMA0; not tty19, a virtual console), rfcommN, or anything in /dev/serial's
+// stable names.
+bool serialPortName(const std::string& folder, const std::string& name) {
+    if (folder.compare(0, 12, "/dev/serial/") == 0) {
+        return true;
+    }
+    static const std::regex kSerial(R"(^(tty[A-Za-z]+[0-9]+|rfcomm[0-9]+)$)");
+    return std::regex_match(name, kSerial);
+}
+
 }  // namespace
 
 bool deviceAccess(const std::string& device, DeviceAccess& access) {
@@ -139,17 +150,6 @@ bool deviceAccess(const std::string& device, DeviceAccess& access) {
 std::string permissionAdvice(const std::string& device) {
     DeviceAccess access;
     return deviceAccess(device, access) ? permissionAdviceFor(access) : std::string();
-}
-
-// Whether a device name is one a serial port goes by: tty, letters, a number (ttyS0, ttyUSB0,
-// ttyACM0, ttyAMA0; not tty19, a virtual console), rfcommN, or anything in /dev/serial's
-// stable names.
-bool serialPortName(const std::string& folder, const std::string& name) {
-    if (folder.compare(0, 12, "/dev/serial/") == 0) {
-        return true;
-    }
-    static const std::regex kSerial(R"(^(tty[A-Za-z]+[0-9]+|rfcomm[0-9]+)$)");
-    return std::regex_match(name, kSerial);
 }
 
 std::string suggestedDevice(const std::string& portText, const std::string& device) {
@@ -204,10 +204,7 @@ std::string openFailureAdvice(const std::string& portText, const std::string& de
                                        " names it); end that program first"
                                  : "it is held by " + names + "; end that program first";
         }
-        case ENOTTY:
-            return device + " is not a terminal, so it is not a serial port";
-        case EISDIR:
-            return device + " is a folder, not a serial device";
+        // A file or a folder in place of the port: the reason says so already.
         case ENXIO:
         case ENODEV:
             return "the device file is there but no hardware answers behind it";

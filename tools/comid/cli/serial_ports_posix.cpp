@@ -24,8 +24,8 @@ std::map<std::string, std::string> stableNames() {
         const std::string path = folder + '/' += name;
         const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
         if (n > 0) {
-            const std::string path(target, static_cast<std::size_t>(n));
-            names[path.substr(path.rfind('/') + 1)] = name;
+            const std::string device(target, static_cast<std::size_t>(n));
+            names[device.substr(device.rfind('/') + 1)] = name;
         }
     }
     return names;

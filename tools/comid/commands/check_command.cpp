@@ -10,20 +10,27 @@
 #include "commands.h"
 #include "frame_rules.h"
 #include "host_session.h"
+#include "initialisation_failure.h"
+#include "noise_odds.h"
 #include "port_advice.h"
 #include "profile.h"
 #include "profile_lint.h"
-#include "reader_explain.h"
+#include "reader_mode.h"
 #include "sample_message.h"
 #include "serial_ports.h"
+#include "settings_description.h"
+#include "settings_warnings.h"
 #include "textutil.h"
 #include "tzstring.h"
 #include "udp_communicator.h"
 #include "uibase.h"
+#include "uid_decoding.h"
 
 namespace comid {
 
 namespace {
+
+using textutil::quoted;
 
 constexpr std::uint32_t kSampleCard = 12345678;
 
@@ -66,10 +73,6 @@ private:
     std::vector<std::string> m_warnings;
     std::vector<std::string> m_errors;
 };
-
-std::string quoted(const std::string& text) {
-    return "\"" + text + "\"";
-}
 
 std::string parityName(kutility::Parity parity) {
     switch (parity) {
@@ -142,20 +145,6 @@ void lintFiles(const ReaderSettings& config, Report& report) {
     }
 }
 
-// True when `text` is a whole decimal number that the reader reads as `number`.
-bool readAsWritten(const std::string& text, int number) {
-    std::string digits = TZString::Trim(text, " \t");
-    const std::size_t first = !digits.empty() && (digits[0] == '-' || digits[0] == '+') ? 1 : 0;
-    while (digits.size() > first + 1 && digits[first] == '0') {
-        digits.erase(first, 1);
-    }
-    if (digits.size() == first || digits.size() - first > 11 ||
-        digits.find_first_not_of("0123456789", first) != std::string::npos) {
-        return false;
-    }
-    return std::stoll(digits) == number;
-}
-
 std::string shortened(const std::string& text) {
     return text.size() > 40 ? text.substr(0, 40) + "..." : text;
 }
@@ -178,7 +167,7 @@ void explainKeys(const ReaderSettings& config, Report& report) {
                         std::to_string(kLongestTextValue));
         }
         if (setting.key->kind == KeyKind::integer && setting.present && !setting.value.empty() &&
-            !readAsWritten(setting.value, setting.number)) {
+            !integerReadAsWritten(setting.value, setting.number)) {
             report.warn(quoted(setting.key->name) + " is " + quoted(shortened(setting.value)) +
                         ", which the reader reads as " + std::to_string(setting.number) +
                         " (it takes the leading decimal digits, modulo 2^32)");
@@ -311,14 +300,14 @@ void explainTransport(const ReaderSettings& config, bool open, Report& report) {
     }
 }
 
-// The settings that the chosen mode does not read but the file sets to something other than
-// their default.
-void warnIgnored(const ReaderSettings& config, const std::vector<const KeyInfo*>& ignored,
-                 Report& report) {
+// The settings that the chosen mode does not use but the file sets to something other than
+// their default (the frame rules are spoken of with the checks).
+void warnIgnored(const ReaderSettings& config, Report& report) {
     for (const KeySource& setting : config.sources) {
         const bool set = setting.present && !setting.value.empty() &&
                          !(setting.key->kind != KeyKind::text && setting.number == 0);
-        if (set && std::find(ignored.begin(), ignored.end(), setting.key) != ignored.end()) {
+        if (set && !isFrameRuleKey(*setting.key) &&
+            !usesKey(config.mode(), config.isBcd != 0, *setting.key)) {
             report.warn(quoted(setting.key->name) + " is set but not used in this mode (" +
                         modeText(config) + ")");
         }
@@ -328,20 +317,16 @@ void warnIgnored(const ReaderSettings& config, const std::vector<const KeyInfo*>
 void explainBinary(const ReaderSettings& config, Report& report) {
     const RecordPositions& read = config.positions;
     std::string positions;
-    for (std::size_t i = 0; i < read.pieces.size(); ++i) {
-        const PositionPiece& piece = read.pieces[i];
+    for (const PositionPiece& piece : read.pieces) {
         positions += (positions.empty() ? "" : ", ") + std::to_string(piece.position);
-        if (!readAsWritten(piece.text, piece.position)) {
+        if (!integerReadAsWritten(piece.text, piece.position)) {
             report.warn("number-serials holds " + quoted(shortened(piece.text)) +
                         ", which the reader reads as position " + std::to_string(piece.position) +
                         " (it takes the leading decimal digits, modulo 2^32)");
         }
-        if (read.refused && i == read.refusedPiece) {
-            report.error("number-serials holds the position " + std::to_string(piece.position) +
-                         ", which is negative or not below max-length " +
-                         std::to_string(config.maxLength) +
-                         " (or outside the 2048-byte message): initialisation fails");
-        }
+    }
+    if (read.refused) {
+        report.error(refusedPositionFailure(config) + ": initialisation fails");
     }
     report.line(TZString::Format("a record of %d to %d bytes; the card number is in bytes ",
                                  config.minLength, config.maxLength) +
@@ -351,10 +336,10 @@ void explainBinary(const ReaderSettings& config, Report& report) {
     if (read.pieces.empty()) {
         report.warn("number-serials is empty: every card reads as 0000000000");
     }
-    if (config.isBcd == 0 && accepted.size() > 4) {
+    if (config.isBcd == 0 && accepted.size() > kPlainBytesInNumber) {
         report.warn("plain bytes: only the last four positions count");
     }
-    if (config.isBcd != 0 && accepted.size() > 5) {
+    if (config.isBcd != 0 && accepted.size() > kBcdBytesInNumber) {
         report.warn("more than 5 BCD bytes exceed 32 bits: the number wraps");
     }
     const auto farthest = std::max_element(accepted.begin(), accepted.end());
@@ -365,15 +350,14 @@ void explainBinary(const ReaderSettings& config, Report& report) {
     if (config.minLength > config.maxLength) {
         report.warn("min-length is above max-length: no record can pass");
     }
-    warnIgnored(config, {&keys::effBegin, &keys::effEnd, &keys::endByEnter, &keys::posValues},
-                report);
+    warnIgnored(config, report);
 }
 
-// How the effective-range path completes the text, in the reader's own terms: complete once
-// its length, taken unsigned, reaches effstr-begin and is a multiple of fix-length.
+// How the effective-range path completes the text, in the reader's own terms.
 std::string completionText(const ReaderSettings& config, Report& report) {
     const std::string further = std::to_string(kMaxFurtherReads);
-    if (config.effBegin < 0) {
+    const Completion completion = completionOf(config.effBegin, config.fixLength);
+    if (!completion.reachable()) {
         report.warn(
             "effstr-begin is negative: the text never counts as complete, so each card "
             "takes " +
@@ -383,15 +367,13 @@ std::string completionText(const ReaderSettings& config, Report& report) {
                "begin is negative)";
     }
     std::vector<std::string> until;
-    if (config.effBegin > 0) {
-        until.push_back("at least " + std::to_string(config.effBegin) + " characters long");
+    if (completion.leastLength > 0) {
+        until.push_back("at least " + std::to_string(completion.leastLength) + " characters long");
     }
-    if (config.fixLength < 0) {
-        until.push_back("a multiple of " +
-                        std::to_string(static_cast<std::uint32_t>(config.fixLength)) +
-                        " characters long (fix-length is negative, read unsigned)");
-    } else if (config.fixLength != 0) {
-        until.push_back("a multiple of " + std::to_string(config.fixLength) + " characters long");
+    if (completion.lengthUnit != 0) {
+        until.push_back("a multiple of " + std::to_string(completion.lengthUnit) +
+                        " characters long" +
+                        (config.fixLength < 0 ? " (fix-length is negative, read unsigned)" : ""));
     }
     if (until.empty()) {
         return "the first read is taken as the whole message";
@@ -411,7 +393,7 @@ void explainText(const ReaderSettings& config, Report& report) {
         for (const auto& entry : config.posValues) {
             report.line(TZString::Format("position %d must hold the byte %02X", entry.first,
                                          static_cast<unsigned>(entry.second) & 0xFFU));
-            if (entry.second < -128 || entry.second > 127) {
+            if (!posValueCanMatch(entry.second)) {
                 report.warn(TZString::Format(
                     "pos-values %d:%d never matches: a byte is read as -128..127 (0xFF is -1)",
                     entry.first, entry.second));
@@ -430,17 +412,12 @@ void explainText(const ReaderSettings& config, Report& report) {
             report.warn(std::to_string(config.malformedPosValues) +
                         " pair(s) of pos-values are malformed and skipped (use pos:value|...)");
         }
-        warnIgnored(config,
-                    {&keys::endByEnter, &keys::minLength, &keys::numberSerials, &keys::isBcd},
-                    report);
     } else {
         report.line(mode == ReaderMode::lineEnd
                         ? "the text is completed by further reads until it ends with CR or LF"
                         : "the first read is the whole message");
-        warnIgnored(config,
-                    {&keys::posValues, &keys::minLength, &keys::numberSerials, &keys::isBcd},
-                    report);
     }
+    warnIgnored(config, report);
     report.line(
         "the text is trimmed; a number becomes ten digits, another single token is "
         "passed on as it is, and zero or noise gives no card");
@@ -485,7 +462,8 @@ void explainChecks(const ReaderSettings& config, Report& report) {
         report.error(problem + ": initialisation fails");
         return;
     }
-    const bool binary = config.mode() == ReaderMode::binary;
+    const ReaderMode mode = config.mode();
+    const bool bcd = config.isBcd != 0;
     if (frame.check != FrameCheck::none) {
         report.line(checkedRange(frame));
     } else if (frame.checkHex || frame.checkFrom != 0 || frame.checkAt != 0) {
@@ -495,12 +473,12 @@ void explainChecks(const ReaderSettings& config, Report& report) {
     for (const auto& [position, value] : frame.byteValues) {
         report.line(TZString::Format("byte %d must be %02X", position, value));
     }
-    if (!frame.byteValues.empty() && !binary) {
+    if (!frame.byteValues.empty() && !usesKey(mode, bcd, keys::byteValues)) {
         report.warn("byte-values is for binary records; in text mode pos-values checks characters");
     }
     if (frame.strictBcd) {
         report.line("a BCD byte must hold two decimal digits (a nibble above 9 is damage)");
-        if (!binary || config.isBcd == 0) {
+        if (!usesKey(mode, bcd, keys::strictBcd)) {
             report.warn("strict-bcd is set but the record is not read as BCD");
         }
     }
@@ -520,60 +498,11 @@ void explainChecks(const ReaderSettings& config, Report& report) {
         report.line("the card number has at most " + std::to_string(frame.numberMaxLength) +
                     " characters");
     }
-    if (binary && (frame.hexNumber || frame.decimalNumber || frame.numberLength != 0 ||
-                   frame.numberMaxLength != 0)) {
+    if ((frame.hexNumber || frame.decimalNumber || frame.numberLength != 0 ||
+         frame.numberMaxLength != 0) &&
+        !usesKey(mode, bcd, keys::hexNumber)) {
         report.warn(
             "hex-number, decimal-number, number-length and number-max-length are for text mode");
-    }
-}
-
-// How likely a frame of random bytes (a wrong line speed, a noisy line) is to pass every
-// rule, as a power of ten; only the rules that random bytes rarely meet are counted.
-double noiseOdds(const ReaderSettings& config) {
-    const FrameRules& frame = config.frame;
-    const double oneByte = std::log10(256.0);
-    double odds = 0;  // log10 of 1 in N
-    if (frame.check != FrameCheck::none) {
-        odds += oneByte;
-    }
-    if (config.mode() == ReaderMode::binary) {
-        odds += static_cast<double>(frame.byteValues.size()) * oneByte;
-        if (frame.strictBcd && config.isBcd != 0) {
-            odds +=
-                static_cast<double>(config.positions.accepted.size()) * std::log10(256.0 / 100.0);
-        }
-        return odds;
-    }
-    if (config.mode() == ReaderMode::effectiveRange) {
-        odds += static_cast<double>(config.posValues.size()) * oneByte;
-    }
-    // A character random bytes can give: a hex digit, a decimal one, or any printable one
-    // (a single token is passed on as it is).
-    const double choices = frame.hexNumber ? 22.0 : frame.decimalNumber ? 10.0 : 94.0;
-    if (frame.numberLength > 0) {
-        odds += frame.numberLength * std::log10(256.0 / choices);
-    }
-    return odds;
-}
-
-// Whether the frame check covers every byte that makes up the card number.
-bool checkCoversNumber(const ReaderSettings& config) {
-    const FrameRules& frame = config.frame;
-    if (frame.check == FrameCheck::none) {
-        return false;
-    }
-    const auto covered = [&frame](long long position) {
-        return position >= frame.checkFrom && position < frame.checkAt;
-    };
-    switch (config.mode()) {
-        case ReaderMode::binary:
-            return std::all_of(config.positions.accepted.begin(), config.positions.accepted.end(),
-                               covered);
-        case ReaderMode::effectiveRange:
-            return config.effEnd > config.effBegin && covered(config.effBegin) &&
-                   covered(config.effEnd - 1LL);
-        default:
-            return false;
     }
 }
 

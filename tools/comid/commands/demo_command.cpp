@@ -14,6 +14,7 @@
 #include "commands.h"
 #include "host_session.h"
 #include "install_layout.h"
+#include "output.h"
 #include "program_folder.h"
 #include "scratch_folder.h"
 #include "simulator.h"
@@ -146,33 +147,33 @@ public:
 
     int run() {
         if (m_scratch.path().empty()) {
-            printLine(stderr, "comid demo: cannot create a temporary folder");
+            writeLine(stderr, "comid demo: cannot create a temporary folder");
             return kExitUsage;
         }
         DemoDevice device;
         std::string error;
         if (!startDevice(device, error)) {
-            printLine(stderr, "comid demo: cannot start the simulated reader: " + error);
+            writeLine(stderr, "comid demo: cannot start the simulated reader: " + error);
             return kExitUsage;
         }
         Simulator& simulator = *device.simulator;
         if (!copyExampleConfiguration(m_scratch.path(), device, error)) {
-            printLine(stderr, "comid demo: " + error);
+            writeLine(stderr, "comid demo: " + error);
             return kExitUsage;
         }
         CommonOptions options = m_common;
         options.root = m_scratch.path().string();
         HostSession session(options);
         if (!session.load(error)) {
-            printLine(stderr, "comid demo: " + error);
+            writeLine(stderr, "comid demo: " + error);
             return kExitUsage;
         }
-        printLine(stdout,
+        writeLine(stdout,
                   "A simulated card reader on " +
                       (device.udp ? "UDP " + device.readerPort + " (no pseudo-terminals here)"
                                   : simulator.devicePath()) +
                       ", read through the module with the example configuration.\n");
-        printLine(stdout, TZString::Format("  %-6s %-12s %-12s %-12s %s", "card", "kind", "sent",
+        writeLine(stdout, TZString::Format("  %-6s %-12s %-12s %-12s %s", "card", "kind", "sent",
                                            "read", "after its last byte"));
 
         std::int64_t lastByte = 0;
@@ -202,14 +203,14 @@ public:
                 }
                 reader.hardware->terminate();
             } else {
-                printLine(stderr, "comid demo: " + session.explainFailure(reader));
+                writeLine(stderr, "comid demo: " + session.explainFailure(reader));
             }
             const bool ok = uid == expectedUid(demo.card);
             good += ok ? 1 : 0;
             if (ok) {
                 latencies.push_back(latencyMs);
             }
-            printLine(stdout,
+            writeLine(stdout,
                       TZString::Format(
                           "  %-6d %-12s %-12s %-12s %s  %s", static_cast<int>(i + 1),
                           formatName(demo.format), expectedUid(demo.card).c_str(),
@@ -227,7 +228,7 @@ public:
             summary += TZString::Format(", median %.2f ms after the card's last byte",
                                         latencies[latencies.size() / 2]);
         }
-        printLine(stdout, summary + ".");
+        writeLine(stdout, summary + ".");
         return good == total ? kExitOk : kExitFailed;
     }
 

@@ -15,9 +15,9 @@
 #include "commands.h"
 #include "config_text.h"
 #include "detector.h"
-#include "host_session.h"
 #include "install_layout.h"
 #include "json.h"
+#include "output.h"
 #include "profile.h"
 #include "program_folder.h"
 #include "scratch_folder.h"
@@ -58,7 +58,7 @@ struct DetectOptions {
 };
 
 void progress(const std::string& line) {
-    printLine(stderr, "comid detect: " + line);
+    writeLine(stderr, "comid detect: " + line);
 }
 
 // Where the presentations come from: a serial port set to one line after the other, or a UDP
@@ -118,7 +118,7 @@ public:
             MsgBuffer burst;
             const int got = m_comm.read(burst, static_cast<int>(left.count()));
             if (got < 0) {
-                m_failure = "the port failed: " + std::system_category().message(-got);
+                m_failure = "the port failed: " + textutil::systemErrorText(-got);
                 break;
             }
             if (got == 0) {
@@ -143,9 +143,9 @@ private:
         const std::string param = kutility::formatSerialSettings(m_line) + "," + kRecordingGap;
         const int result = m_comm.open(m_port, param);
         if (result != 0) {
-            error = "cannot open the port \"" + m_port + "\": " +
+            error = "cannot open the port " + textutil::quoted(m_port) + ": " +
                     (result < 0 ? std::string("the port text is malformed")
-                                : std::system_category().message(result));
+                                : textutil::systemErrorText(result));
             return false;
         }
         m_path = m_comm.devicePath();
@@ -175,7 +175,7 @@ public:
         asio::ip::udp::resolver resolver(m_io);
         const auto found = resolver.resolve(host, port, asio::ip::udp::resolver::passive, failed);
         if (failed || found.empty()) {
-            error = "cannot listen on \"" + m_listen + "\": " + failed.message();
+            error = "cannot listen on " + textutil::quoted(m_listen) + ": " + failed.message();
             return std::string();
         }
         const asio::ip::udp::endpoint at = *found.begin();
@@ -184,7 +184,7 @@ public:
             m_socket.bind(at, failed);
         }
         if (failed) {
-            error = "cannot listen on \"" + m_listen + "\": " + failed.message();
+            error = "cannot listen on " + textutil::quoted(m_listen) + ": " + failed.message();
             return std::string();
         }
         return m_listen;
@@ -528,11 +528,11 @@ private:
                 for (const std::string& line : m_section.lines) {
                     text += line + "\n";
                 }
-                printLine(stdout, text);
+                writeLine(stdout, text);
             }
         }
         if (m_options.json) {
-            printLine(stdout,
+            writeLine(stdout,
                       std::string("{\"event\":\"detected\",\"ok\":") +
                           (verdict != nullptr ? "true" : "false") + ",\"section\":" +
                           jsonString(verdict != nullptr ? verdict->candidate->section : "") +

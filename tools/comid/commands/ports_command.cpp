@@ -6,6 +6,7 @@
 #include "commands.h"
 #include "host_session.h"
 #include "json.h"
+#include "output.h"
 #include "port_advice.h"
 #include "serial_ports.h"
 
@@ -93,7 +94,7 @@ void addPortsCommand(CLI::App& app, const CommonOptions&, int& exitCode) {
         if (flags->json) {
             printJson(found);
         } else if (found.empty()) {
-            printLine(stdout, "no serial ports found");
+            writeLine(stdout, "no serial ports found");
         } else if (flags->verbose) {
             printVerbose(found);
         } else {

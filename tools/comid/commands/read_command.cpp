@@ -3,15 +3,15 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
-#include <system_error>
 
 #include "cli_options.h"
 #include "commands.h"
 #include "host_session.h"
 #include "json.h"
 #include "output.h"
-#include "reader_explain.h"
+#include "settings_warnings.h"
 #include "stop_signal.h"
+#include "textutil.h"
 
 namespace comid {
 
@@ -30,8 +30,10 @@ struct ReadOptions {
 constexpr int kFirstBackoffMs = 500;
 constexpr int kLongestBackoffMs = 10000;
 
-std::string osError(int code) {
-    return code < 0 ? "no more input" : std::system_category().message(code);
+// The words for a device's or an output's failure: the OS error's, or, for a device that
+// failed without a code, that its input ended.
+std::string failureText(int code) {
+    return code < 0 ? "no more input" : textutil::systemErrorText(code);
 }
 
 class ReadLoop {
@@ -45,12 +47,12 @@ public:
 
     int run() {
         if (!standardOutputWritable()) {
-            printLine(stderr, "comid: standard output is closed: the cards read would be lost");
+            writeLine(stderr, "comid: standard output is closed: the cards read would be lost");
             return kExitFailed;
         }
         std::string error;
         if (!m_session.load(error)) {
-            printLine(stderr, "comid: " + error);
+            writeLine(stderr, "comid: " + error);
             return kExitUsage;
         }
         if (m_options.strict && !configurationClean()) {
@@ -74,14 +76,14 @@ public:
                 m_quickFailureBackoffMs = kFirstBackoffMs;
                 continue;
             }
-            emitJson("{\"event\":\"device_lost\",\"reason\":" + jsonString(osError(failure)) +
+            emitJson("{\"event\":\"device_lost\",\"reason\":" + jsonString(failureText(failure)) +
                      ",\"error\":" + std::to_string(failure) + "}");
             if (!m_options.reconnect) {
-                printLine(stderr, "comid: the device went away: " + osError(failure));
+                writeLine(stderr, "comid: the device went away: " + failureText(failure));
                 return kExitFailed;
             }
-            printLine(stderr,
-                      "comid: the device went away (" + osError(failure) + "); reconnecting");
+            writeLine(stderr,
+                      "comid: the device went away (" + failureText(failure) + "); reconnecting");
             for (const HostSession::Reader& reader : m_session.readers()) {
                 reader.hardware->terminate();
             }
@@ -113,10 +115,10 @@ private:
             return true;
         }
         m_outputFailed = true;
-        printLine(stderr, "comid: cannot write " +
+        writeLine(stderr, "comid: cannot write " +
                               (uid.empty() ? std::string("to standard output")
                                            : "the card " + uid + " to standard output") +
-                              ": " + osError(error));
+                              ": " + failureText(error));
         return false;
     }
 
@@ -126,7 +128,7 @@ private:
     void reportMessagesWithoutCard() {
         const std::uint64_t count = m_session.watch().messagesWithoutCard();
         if (count > 0) {
-            printLine(stderr, "comid: " + std::to_string(count) +
+            writeLine(stderr, "comid: " + std::to_string(count) +
                                   " message(s) gave no card: damaged, noise or another format "
                                   "(--trace says why)");
         }
@@ -140,14 +142,14 @@ private:
             const std::string device = reader.hardware->getHardwareName();
             const std::vector<std::string> warnings = settingsWarnings(settingsForDevice(device));
             for (const std::string& warning : warnings) {
-                printLine(stderr, "comid: warning: " + warning);
+                writeLine(stderr, "comid: warning: " + warning);
             }
             if (warnings.empty()) {
                 continue;
             }
             clean = false;
             const std::string reason = "--strict refuses a configuration with warnings";
-            printLine(stderr, "comid: cannot initialise " + device + ": " + std::string(reason));
+            writeLine(stderr, "comid: cannot initialise " + device + ": " + std::string(reason));
             emitJson("{\"event\":\"initialized\",\"ok\":false,\"device\":" + jsonString(device) +
                      ",\"warnings\":" + jsonStringArray(warnings) +
                      ",\"reason\":" + jsonString(reason) + "}");
@@ -160,7 +162,7 @@ private:
     // works. False when stopped meanwhile.
     bool waitAfterQuickFailure() {
         if (!m_readWorked) {
-            printLine(stderr, "comid: it failed before any read went through; waiting " +
+            writeLine(stderr, "comid: it failed before any read went through; waiting " +
                                   std::to_string(m_quickFailureBackoffMs) + " ms");
             if (waitForStop(m_quickFailureBackoffMs)) {
                 return false;
@@ -185,7 +187,7 @@ private:
             if (why.empty()) {
                 if (again || attempt > 1) {
                     // An unattended log shows when the reader worked again, not only its failures.
-                    printLine(stderr, std::string("comid: ") +
+                    writeLine(stderr, std::string("comid: ") +
                                           (again ? "reconnected" : "initialised") + " at attempt " +
                                           std::to_string(attempt));
                 }
@@ -194,10 +196,10 @@ private:
             }
             // A warning refused under --strict is in the files: trying again cannot help.
             if (!m_options.reconnect || m_refusedByStrict) {
-                printLine(stderr, "comid: cannot initialise " + why);
+                writeLine(stderr, "comid: cannot initialise " + why);
                 return false;
             }
-            printLine(stderr, "comid: attempt " + std::to_string(attempt) + ": cannot initialise " +
+            writeLine(stderr, "comid: attempt " + std::to_string(attempt) + ": cannot initialise " +
                                   why + "; retrying in " + std::to_string(backoffMs) + " ms");
             if (!emitJson("{\"event\":\"reconnect\",\"attempt\":" + std::to_string(attempt) +
                           ",\"reason\":" + jsonString(why) +
@@ -223,9 +225,9 @@ private:
         const std::string device = reader.hardware->getHardwareName();
         const bool firstTime = !again && attempt == 1;
         if (firstTime && report != nullptr) {
-            printLine(stderr, "comid: " + device + ": " + description.text());
+            writeLine(stderr, "comid: " + device + ": " + description.text());
             for (const std::string& warning : description.warnings) {
-                printLine(stderr, "comid: warning: " + warning);
+                writeLine(stderr, "comid: warning: " + warning);
             }
         }
         std::string reason;

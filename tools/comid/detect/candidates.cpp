@@ -1,10 +1,14 @@
 #include "candidates.h"
 
+#include "profile.h"
 #include "textutil.h"
 
 namespace comid {
 
 namespace {
+
+// The candidates are read from a base folder of their own, which has no device file.
+constexpr const char* kNoDeviceFile = ".\\config\\devices\\none.ini";
 
 // Whether the section sets anything of a reader's.
 bool holdsReaderKeys(const ConfigSection& section) {
@@ -44,21 +48,21 @@ std::vector<Candidate> loadCandidates(const ConfigText& text, bool udp) {
         }
         Candidate candidate;
         candidate.section = section.name;
+        // Read as the reader reads the section it is pointed at: named by select-section.
+        kutility::setProfileOverride(kStaticIni, kDefaultSection, keys::selectSection.name,
+                                     section.name);
+        candidate.settings = loadReaderSettings(kNoDeviceFile);
+        kutility::clearProfileOverrides();
         ReaderSettings& s = candidate.settings;
-        s.section = section.name;
-        SettingsReader read(s, false);
-        read.readType();
         // Over UDP a datagram holds a message of any kind the sections describe; a serial
         // reader is read only by the sections of a serial port.
         if (!udp && !s.serial()) {
             continue;
         }
-        read.readConnection();
-        read.readRecord();
-        candidate.refusal = read.readFrame();
-        read.readBcd();
         if (s.positions.refused) {
             candidate.refusal = "its number-serials has a position outside the record";
+        } else {
+            candidate.refusal = frameRulesProblem(s.frame, s.checkName);
         }
         std::string why;
         if (s.serial() && !kutility::parseSerialSettings(s.param, candidate.framing, &why)) {

@@ -22,8 +22,9 @@ struct Candidate {
 };
 
 // The sections of `text` that a reader of the kind can use (serial: type "com"; UDP: every
-// one, a datagram can carry any of their messages), in file order, read through the profile layer from its base folder's
-// config/static.ini, which must hold `text`. Not [comid], which names the section to use.
+// one, a datagram can carry any of their messages), in file order, read through the profile layer
+// from its base folder's config/static.ini, which must hold `text`. Not [comid], which names the
+// section to use.
 std::vector<Candidate> loadCandidates(const ConfigText& text, bool udp);
 
 }  // namespace comid

@@ -1,12 +1,10 @@
 #include "host_session.h"
 
-#include <system_error>
-
 #include "com_communicator.h"
-#include "console.h"
 #include "hardware_mgr.h"
 #include "install_layout.h"
 #include "json.h"
+#include "output.h"
 #include "port_advice.h"
 #include "profile.h"
 #include "program_folder.h"
@@ -16,14 +14,6 @@
 #include "uibase.h"
 
 namespace comid {
-
-namespace {
-
-std::string osError(int code) {
-    return std::system_category().message(code);
-}
-
-}  // namespace
 
 ReaderDescription describeReader(const kutility::SettingsReport& report) {
     ReaderDescription description;
@@ -73,8 +63,8 @@ std::string ReaderDescription::text() const {
            transport + ", param \"" + param + "\"; mode " + mode;
 }
 
-void printLine(std::FILE* out, const std::string& line) {
-    writeText(out, line + "\n");
+ReaderSettings settingsForDevice(const std::string& deviceKey) {
+    return loadReaderSettings(IHardware::devConfigFileFor(deviceKey));
 }
 
 std::string defaultPluginPath(const std::string& deviceKey) {
@@ -90,69 +80,62 @@ void TransportWatch::trace(const char* what, const std::string& detail) const {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "[%12.6f] ", seconds);
-    printLine(m_trace, stamp + std::string(what) + " " + detail);
+    writeLine(m_trace, stamp + std::string(what) + " " + detail);
 }
 
 void TransportWatch::opened(const ICommunicator& comm, const std::string& port,
                             const std::string& param, int result) {
-    m_hasOpened = true;
-    m_lastOpen = {dynamic_cast<const COMCommunicator*>(&comm) != nullptr, port, param, result};
-    trace("open", (m_lastOpen.serial ? "serial port \"" : "udp port \"") + port + "\" param \"" +
+    ReaderWatch::opened(comm, port, param, result);
+    trace("open", (lastOpen()->serial ? "serial port \"" : "udp port \"") + port + "\" param \"" +
                       param + "\" -> " + std::to_string(result));
 }
 
-void TransportWatch::closed(const ICommunicator&, bool wasOpen) {
+void TransportWatch::closed(const ICommunicator& comm, bool wasOpen) {
+    ReaderWatch::closed(comm, wasOpen);
     if (wasOpen) {
         trace("close", "");
     }
 }
 
 // The traffic is formatted only for a trace: every card passes here.
-void TransportWatch::sent(const ICommunicator&, const char* bytes, std::size_t count) {
+void TransportWatch::sent(const ICommunicator& comm, const char* bytes, std::size_t count) {
+    ReaderWatch::sent(comm, bytes, count);
     if (m_trace != nullptr) {
         trace("tx", textutil::hexDump(bytes, count));
     }
 }
 
-void TransportWatch::received(const ICommunicator&, const char* bytes, std::size_t count) {
+void TransportWatch::received(const ICommunicator& comm, const char* bytes, std::size_t count) {
+    ReaderWatch::received(comm, bytes, count);
     if (m_trace != nullptr) {
         trace("rx", textutil::hexDump(bytes, count));
     }
 }
 
-void TransportWatch::failed(const ICommunicator&, int error) {
-    trace("fail", osError(error));
-    // A write that could not go out in time is stuck, not gone: the next one may pass.
-    if (std::error_code(error, std::system_category()) != std::errc::timed_out) {
-        m_failure = error != 0 ? error : -1;
-    }
+void TransportWatch::failed(const ICommunicator& comm, int error) {
+    ReaderWatch::failed(comm, error);
+    trace("fail", textutil::systemErrorText(error));
 }
 
-void TransportWatch::dropped(const ICommunicator&, const char* why, std::size_t count) {
+void TransportWatch::dropped(const ICommunicator& comm, const char* why, std::size_t count) {
+    ReaderWatch::dropped(comm, why, count);
     trace("drop", std::string(why) + " (" + std::to_string(count) + " bytes)");
-    // The reader says so of every message it decoded into no card.
-    if (std::string(why).compare(0, 8, "no card:") == 0) {
-        ++m_messagesWithoutCard;
-    }
 }
 
-void TransportWatch::droppedFrom(const ICommunicator&, const char* why, std::size_t count,
+void TransportWatch::droppedFrom(const ICommunicator& comm, const char* why, std::size_t count,
                                  const std::string& senderAddress, unsigned senderPort) {
+    ReaderWatch::droppedFrom(comm, why, count, senderAddress, senderPort);
     const bool v6 = senderAddress.find(':') != std::string::npos;
     trace("drop", std::string(why) + " from " + (v6 ? "[" + senderAddress + "]" : senderAddress) +
                       ":" + std::to_string(senderPort) + " (" + std::to_string(count) + " bytes)");
 }
 
-int TransportWatch::takeFailure() {
-    const int failure = m_failure;
-    m_failure = 0;
-    return failure;
+void TransportWatch::noCard(const ICommunicator& comm, const std::string& why, std::size_t count) {
+    ReaderWatch::noCard(comm, why, count);
+    trace("drop", "no card: " + why + " (" + std::to_string(count) + " bytes)");
 }
 
-HostSession::HostSession(const CommonOptions& options)
-    : m_options(options),
-      m_previousObserver(kutility::setTransportObserver(&m_watch)),
-      m_previousSettingsObserver(kutility::setSettingsObserver(this)) {
+HostSession::HostSession(const CommonOptions& options) : m_options(options) {
     kutility::setBaseFolder(options.root);
     if (options.langCode != 0) {
         g_systemLanguageCode = options.langCode;
@@ -161,11 +144,10 @@ HostSession::HostSession(const CommonOptions& options)
         kutility::setTranslateLanguage(options.translate);
         g_enableTranslate = 1;
     }
-    uibase::setMessageBoxHandler([this](const char* text, unsigned, unsigned) {
+    uibase::setMessageBoxHandler([](const char* text, unsigned, unsigned) {
         const std::string shown =
             kutility::convertCodePage(text, g_systemLanguageCode, kutility::kCodePageUtf8);
-        m_messages.push_back(shown);
-        printLine(stderr, "comid: the module says: " + shown);
+        writeLine(stderr, "comid: the module says: " + shown);
         return 0;
     });
 }
@@ -173,8 +155,6 @@ HostSession::HostSession(const CommonOptions& options)
 HostSession::~HostSession() {
     close();
     uibase::setMessageBoxHandler(nullptr);
-    kutility::setSettingsObserver(m_previousSettingsObserver);
-    kutility::setTransportObserver(m_previousObserver);
 }
 
 bool HostSession::load(std::string& error) {
@@ -198,38 +178,22 @@ bool HostSession::load(std::string& error) {
     return true;
 }
 
-void HostSession::settingsRead(const kutility::SettingsReport& report) {
-    m_reports[report.device] = report;
-}
-
 const kutility::SettingsReport* HostSession::lastReport(const Reader& reader) const {
-    const auto found = m_reports.find(reader.hardware->getHardwareName());
-    return found != m_reports.end() ? &found->second : nullptr;
+    return m_watch.report(reader.hardware->getHardwareName());
 }
 
 std::string HostSession::explainFailure(const Reader& reader) const {
-    const kutility::SettingsReport* report = lastReport(reader);
-    if (report == nullptr || report->failure.empty()) {
-        return "initialisation failed (the module gave no reason)";
-    }
     // What the user can do about a port the OS refused: join a group, free it, ...
-    std::string failure = report->failure;
-    const TransportWatch::Open& open = m_watch.lastOpen();
-    if (m_watch.hasOpened() && open.serial && open.result > 0) {
-        std::string device = open.port;
-        kutility::serialDevicePath(open.port, device);
-        const std::string advice = openFailureAdvice(open.port, device, open.result);
-        if (!advice.empty()) {
-            failure += "; " + advice;
-        }
+    std::string advice;
+    const kutility::SettingsReport* report = lastReport(reader);
+    const kutility::ReaderWatch::Open* open = m_watch.lastOpen();
+    if (report != nullptr && !report->failure.empty() && open != nullptr && open->serial &&
+        open->result > 0) {
+        std::string device = open->port;
+        kutility::serialDevicePath(open->port, device);
+        advice = openFailureAdvice(open->port, device, open->result);
     }
-    return failure + "; " + report->origin;
-}
-
-std::vector<std::string> HostSession::takeMessages() {
-    std::vector<std::string> messages;
-    messages.swap(m_messages);
-    return messages;
+    return m_watch.initialisationFailure(reader.hardware->getHardwareName(), advice);
 }
 
 void HostSession::close() {
@@ -240,7 +204,7 @@ void HostSession::close() {
     if (m_loaded) {
         std::string error;
         if (CHardwareMgr::Instance()->unloadModule(m_options.deviceKey, &error) != 0) {
-            printLine(stderr, "comid: " + error);
+            writeLine(stderr, "comid: " + error);
         }
         m_loaded = false;
     }

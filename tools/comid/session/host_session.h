@@ -2,30 +2,23 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "common_options.h"
 #include "communicator.h"
 #include "hardware.h"
+#include "reader_settings.h"
+#include "reader_watch.h"
 #include "settings_report.h"
 
 namespace comid {
 
-// What comid sees of the transports: the last open, a device that went away, and optionally a
-// timestamped hex trace of everything sent and received.
-class TransportWatch : public kutility::TransportObserver {
+// What comid sees of the transports: what the reader watch records (reader_watch.h), and
+// optionally a timestamped hex trace of everything sent and received.
+class TransportWatch : public kutility::ReaderWatch {
 public:
-    struct Open {
-        bool serial = false;
-        std::string port;
-        std::string param;
-        int result = 0;
-    };
-
     void traceTo(std::FILE* out) { m_trace = out; }
 
     void opened(const ICommunicator& comm, const std::string& port, const std::string& param,
@@ -37,26 +30,16 @@ public:
     void dropped(const ICommunicator& comm, const char* why, std::size_t count) override;
     void droppedFrom(const ICommunicator& comm, const char* why, std::size_t count,
                      const std::string& senderAddress, unsigned senderPort) override;
-
-    bool hasOpened() const { return m_hasOpened; }
-    // Messages that gave no card (damaged frames, noise, a wrong length) since the start.
-    std::uint64_t messagesWithoutCard() const { return m_messagesWithoutCard; }
-    const Open& lastOpen() const { return m_lastOpen; }
-    // The OS error of a device that went away since the last call; 0 when none did.
-    int takeFailure();
+    void noCard(const ICommunicator& comm, const std::string& why, std::size_t count) override;
 
 private:
     void trace(const char* what, const std::string& detail) const;
 
     std::FILE* m_trace = nullptr;
     std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
-    bool m_hasOpened = false;
-    Open m_lastOpen;
-    int m_failure = 0;
-    std::uint64_t m_messagesWithoutCard = 0;
 };
 
-class HostSession : public kutility::SettingsObserver {
+class HostSession {
 public:
     struct Reader {
         IHardware* hardware;
@@ -65,7 +48,7 @@ public:
 
     // Applies the common options: base folder, code page, translation, message handler.
     explicit HostSession(const CommonOptions& options);
-    ~HostSession() override;
+    ~HostSession();
     HostSession(const HostSession&) = delete;
     HostSession& operator=(const HostSession&) = delete;
 
@@ -80,22 +63,14 @@ public:
     std::string explainFailure(const Reader& reader) const;
     // What the module reported of the settings at its last initialisation; nullptr before one.
     const kutility::SettingsReport* lastReport(const Reader& reader) const;
-    // The operator messages the module showed (UTF-8) since the last call.
-    std::vector<std::string> takeMessages();
 
     // Terminates every reader and unloads the module (also done by the destructor).
     void close();
 
-    void settingsRead(const kutility::SettingsReport& report) override;
-
 private:
     CommonOptions m_options;
     TransportWatch m_watch;
-    kutility::TransportObserver* m_previousObserver;
-    kutility::SettingsObserver* m_previousSettingsObserver;
-    std::map<std::string, kutility::SettingsReport> m_reports;  // by device key
     std::vector<Reader> m_readers;
-    std::vector<std::string> m_messages;
     bool m_loaded = false;
 };
 
@@ -126,11 +101,12 @@ struct ReaderDescription {
 // The configuration as the module reported it at an initialisation.
 ReaderDescription describeReader(const kutility::SettingsReport& report);
 
+// The settings the reader of `deviceKey` reads under the current base folder, with their
+// sources, as an initialisation whose open succeeds reads them.
+ReaderSettings settingsForDevice(const std::string& deviceKey);
+
 // The module comid loads when --plugin is not given: the one beside the program, or in an
 // installed tree the one in the module folder.
 std::string defaultPluginPath(const std::string& deviceKey);
-
-// Prints a line and flushes it, so a pipe reader sees it at once.
-void printLine(std::FILE* out, const std::string& line);
 
 }  // namespace comid

@@ -21,7 +21,7 @@ std::string trimmed(const std::string& line) {
 }
 
 // The line as a warning can show it: printable, and not too long.
-std::string quoted(const std::string& line) {
+std::string shownLine(const std::string& line) {
     std::string shown;
     for (const char c : line.substr(0, kQuoteLength)) {
         const auto byte = static_cast<unsigned char>(c);
@@ -49,7 +49,7 @@ public:
             sectionLine(number, text);
         } else if (!m_inSection) {
             if (text.find('=') != std::string::npos) {
-                warn("line " + std::to_string(number) + " of " + m_file + " (" + quoted(text) +
+                warn("line " + std::to_string(number) + " of " + m_file + " (" + shownLine(text) +
                      ") comes before any [section]: it belongs to none and is not read");
             }
         } else if (m_current == m_section && m_currentIsFirst) {
@@ -76,7 +76,7 @@ private:
     void sectionLine(std::size_t number, const std::string& text) {
         const std::size_t close = text.find(']');
         if (close == std::string::npos) {
-            warn("line " + std::to_string(number) + " of " + m_file + " (" + quoted(text) +
+            warn("line " + std::to_string(number) + " of " + m_file + " (" + shownLine(text) +
                  ") opens a section name without closing it: the line is skipped");
             return;
         }
@@ -95,7 +95,7 @@ private:
     void keyLine(std::size_t number, const std::string& text) {
         const std::size_t equals = text.find('=');
         if (equals == std::string::npos) {
-            warn("line " + std::to_string(number) + " of [" + m_section + "] (" + quoted(text) +
+            warn("line " + std::to_string(number) + " of [" + m_section + "] (" + shownLine(text) +
                  ") is not key=value: it is not read");
             return;
         }

@@ -1,0 +1,86 @@
+#include "card_read.h"
+
+#include <cstring>
+
+#include "reader_settings.h"
+#include "uibase.h"
+
+namespace comid {
+
+namespace {
+
+// Appends one further read to the message; answers how many bytes it brought, or -1 when it
+// brought nothing (answer below 1) or would carry the message past its data area: then the
+// call fails rather than deliver a cut text.
+int appendFurtherRead(MsgBuffer& message, ICommunicator& comm, int timeout) {
+    MsgBuffer further;
+    if (comm.read(further, timeout) < 1) {
+        return -1;
+    }
+    const int have = receivedLength(message);
+    const int add = receivedLength(further);
+    if (add > MsgBuffer::kCapacity - have) {
+        return -1;
+    }
+    std::memcpy(message.data + have, further.data, static_cast<std::size_t>(add));
+    message.length = have + add;
+    return add;
+}
+
+}  // namespace
+
+bool collectMessage(ICommunicator& comm, int timeout, const RecordRules& rules,
+                    CardMessage& message) {
+    if (comm.read(message.bytes, timeout) < 1) {
+        return false;
+    }
+    message.firstRead = receivedLength(message.bytes);
+    // A line-end read that answers but brings no byte counts as bringing nothing: otherwise a
+    // transport that keeps doing so would hold the loop forever.
+    const int fewestBytes = rules.mode() == ReaderMode::lineEnd ? 1 : 0;
+    for (int further = 0;; ++further) {
+        switch (messageState(message, rules, further)) {
+            case MessageState::whole:
+                return true;
+            case MessageState::cannotFinish:
+                return false;
+            case MessageState::incomplete:
+                if (appendFurtherRead(message.bytes, comm, timeout) < fewestBytes) {
+                    return false;
+                }
+                break;
+        }
+    }
+}
+
+std::string readCard(const CardRequest& request, const RecordRules& rules,
+                     std::vector<std::string>& results) {
+    // Only a serial device is asked; a UDP reader sends on its own.
+    if (request.comm != nullptr && !request.readCmd.empty() && request.serial) {
+        sendComCmd(request.readCmd, *request.comm, false);
+    }
+    if (request.comm == nullptr) {
+        return std::string();
+    }
+    CardMessage message;
+    if (!collectMessage(*request.comm, request.timeout, rules, message)) {
+        return std::string();
+    }
+    // Read at every binary card, so the file can be changed while the reader runs.
+    const bool bcd = needsBcdFlag(message, rules) && readIsBcd(rules.section);
+    const Decoded card = decode(message, rules, bcd);
+    if (card.uid.empty()) {
+        // A message that gives no card says why to whoever watches the transports.
+        kutility::TransportObserver* observer = kutility::transportObserver();
+        if (!card.why.empty() && observer != nullptr) {
+            observer->noCard(*request.comm, card.why,
+                             static_cast<std::size_t>(receivedLength(message.bytes)));
+        }
+        return std::string();
+    }
+    results.assign(10, std::string());
+    results[4] = card.uid;
+    return card.uid;
+}
+
+}  // namespace comid
