@@ -8,7 +8,7 @@
 namespace {
 
 using comid::DeviceAccess;
-using comid::nearestNames;
+using textutil::nearestNames;
 
 struct NearCase {
     std::string word;

@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -50,10 +51,15 @@ class Configured {
 public:
     Configured(const std::string& section, const std::string& port, const std::string& extra = "",
                int timeoutMs = 2000) {
-        std::string config =
-            replaced(exampleConfiguration(), "\nport=1\n", "\nport=" + port + "\n" + extra);
+        // Only the section chosen is pointed at the device, as an installer edits it.
+        const std::string example = exampleConfiguration();
+        const std::size_t begin = example.find("\n[" + section + "]\n");
+        const std::size_t end = std::min(example.find("\n[", begin + 1), example.size());
+        std::string chosen = example.substr(begin, end - begin);
+        chosen = replaced(chosen, "\nport=1\n", "\nport=" + port + "\n" + extra);
+        chosen = replaced(chosen, "timeouts=200", "timeouts=" + std::to_string(timeoutMs));
         m_folder.write("config/static.ini",
-                       replaced(config, "timeouts=200", "timeouts=" + std::to_string(timeoutMs)));
+                       example.substr(0, begin) + chosen + example.substr(end));
         m_folder.write("config/devices/hardware_COMID.ini", "[common]\nsection=" + section + "\n");
     }
     const std::string& root() const { return m_folder.path(); }

@@ -171,7 +171,7 @@ std::string suggestedDevice(const std::string& portText, const std::string& devi
             candidates.push_back(entry);
         }
     }
-    const std::vector<std::string> nearest = nearestNames(name, candidates, 1);
+    const std::vector<std::string> nearest = textutil::nearestNames(name, candidates, 1);
     if (nearest.empty()) {
         return std::string();
     }

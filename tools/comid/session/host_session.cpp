@@ -8,6 +8,7 @@
 #include "port_advice.h"
 #include "profile.h"
 #include "program_folder.h"
+#include "settings_warnings.h"
 #include "textutil.h"
 #include "translate.h"
 #include "udp_communicator.h"
@@ -65,6 +66,43 @@ std::string ReaderDescription::text() const {
 
 ReaderSettings settingsForDevice(const std::string& deviceKey) {
     return loadReaderSettings(IHardware::devConfigFileFor(deviceKey));
+}
+
+void applyOverrides(const ConfigurationOptions& options, const std::string& deviceKey) {
+    kutility::clearProfileOverrides();
+    if (!options.section.empty()) {
+        // Named as the device file names it, before select-section.
+        kutility::setProfileOverride(IHardware::devConfigFileFor(deviceKey), kCommonSection,
+                                     keys::section.name, options.section);
+    }
+    if (!options.port.empty()) {
+        kutility::setProfileOverride(kStaticIni, "*", keys::port.name, options.port);
+    }
+    if (!options.param.empty()) {
+        kutility::setProfileOverride(kStaticIni, "*", keys::param.name, options.param);
+    }
+}
+
+std::vector<std::string> overrideTexts(const ConfigurationOptions& options) {
+    std::vector<std::string> texts;
+    if (!options.section.empty()) {
+        texts.push_back("section=" + options.section);
+    }
+    if (!options.port.empty()) {
+        texts.push_back("port=" + options.port);
+    }
+    if (!options.param.empty()) {
+        texts.push_back("param=" + options.param);
+    }
+    return texts;
+}
+
+std::vector<std::string> configurationRefusals(const std::string& deviceKey) {
+    std::vector<std::string> refusals;
+    for (const ConfigurationError& error : configurationErrors(settingsForDevice(deviceKey))) {
+        refusals.push_back(error.what + (error.hint.empty() ? "" : "; " + error.hint));
+    }
+    return refusals;
 }
 
 std::string defaultPluginPath(const std::string& deviceKey) {

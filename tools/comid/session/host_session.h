@@ -8,6 +8,7 @@
 
 #include "common_options.h"
 #include "communicator.h"
+#include "configuration_options.h"
 #include "hardware.h"
 #include "reader_settings.h"
 #include "reader_watch.h"
@@ -104,6 +105,16 @@ ReaderDescription describeReader(const kutility::SettingsReport& report);
 // The settings the reader of `deviceKey` reads under the current base folder, with their
 // sources, as an initialisation whose open succeeds reads them.
 ReaderSettings settingsForDevice(const std::string& deviceKey);
+
+// The command line's values in place of the file's, for every lookup of the reader of
+// `deviceKey` (the module's own reads at each initialisation and card included).
+void applyOverrides(const ConfigurationOptions& options, const std::string& deviceKey);
+// The overrides given, as "port=/dev/ttyUSB0" texts, in the order of the keys.
+std::vector<std::string> overrideTexts(const ConfigurationOptions& options);
+
+// Why a host does not run on the configuration of `deviceKey` (unless told to run on the
+// defaults): each error with what to do, one line each. Empty when it can be used.
+std::vector<std::string> configurationRefusals(const std::string& deviceKey);
 
 // The module comid loads when --plugin is not given: the one beside the program, or in an
 // installed tree the one in the module folder.
