@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "com_communicator.h"
+#include "os_error_text.h"
 #include "profile.h"
 #include "textutil.h"
 #include "udp_communicator.h"
@@ -15,10 +16,6 @@ constexpr const char* kMissing = "does not exist";
 
 std::string quoted(const std::string& text) {
     return "\"" + text + "\"";
-}
-
-std::string osError(int code) {
-    return std::system_category().message(code);
 }
 
 // What an OS refusal means for a port, where its own words do not say it.
@@ -48,7 +45,7 @@ std::string profileFileProblem(const std::string& file) {
         case kutility::ProfileFileState::Kind::missing:
             return kMissing;
         case kutility::ProfileFileState::Kind::unreadable:
-            return "cannot be read: " + osError(state.error);
+            return "cannot be read: " + kutility::osErrorText(state.error);
         case kutility::ProfileFileState::Kind::notRegular:
             return "is not a regular file";
         case kutility::ProfileFileState::Kind::tooLarge:
@@ -152,7 +149,7 @@ std::string openFailure(const ReaderSettings& settings, int openResult) {
         kutility::serialDevicePath(settings.port, device);
     }
     return "cannot open " + kind + " port " + device + " (port " + quoted(settings.port) +
-           "): " + osError(openResult) + refusalHint(openResult);
+           "): " + kutility::osErrorText(openResult) + refusalHint(openResult);
 }
 
 std::string positionsFailure(const ReaderSettings& settings) {

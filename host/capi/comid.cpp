@@ -10,14 +10,15 @@
 
 #include "capi_reader.h"
 #include "comid_version.h"
+#include "file_path.h"
 #include "hardware_mgr.h"
 #include "install_layout.h"
 #include "interrupt.h"
 #include "last_error.h"
-#include "os.h"
 #include "profile.h"
 #include "program_folder.h"
 #include "translate.h"
+#include "utf8_text.h"
 
 struct comid_reader {
     capi::Reader reader;
@@ -64,11 +65,20 @@ std::string joined(const std::vector<std::string>& lines) {
 std::string moduleFolder() {
     std::string here = kutility::libraryFolder(reinterpret_cast<const void*>(&comid_version));
     std::error_code missing;
-    if (std::filesystem::exists(here + "/" + CHardwareMgr::moduleFileName("hardware_COMID"),
-                                missing)) {
+    if (std::filesystem::exists(
+            kutility::fsPath(here + "/" + CHardwareMgr::moduleFileName("hardware_COMID")),
+            missing)) {
         return here;
     }
     return here + "/" + COMID_MODULE_FOLDER_FROM_LIBRARY;
+}
+
+// Why `base_folder` cannot be used, or empty; NULL is the host program's folder.
+std::string baseFolderProblem(const char* base_folder) {
+    const std::string folder = base_folder != nullptr ? base_folder : kutility::programFolder();
+    const std::string problem = kutility::folderProblem(folder);
+    return problem.empty() ? problem
+                           : "the base folder \"" + textutil::escapedUtf8(folder) + "\" " + problem;
 }
 
 }  // namespace
@@ -77,6 +87,11 @@ extern "C" {
 
 comid_reader* COMID_CALL comid_open(const char* base_folder) {
     return guarded<comid_reader*>(nullptr, [base_folder]() -> comid_reader* {
+        if (base_folder != nullptr && *base_folder == '\0') {
+            capi::setLastError(
+                "the base folder is empty: name a folder, or NULL for the program's own");
+            return nullptr;
+        }
         std::lock_guard<std::mutex> lock(g_openMutex);
         if (g_open != nullptr) {
             capi::setLastError(
@@ -84,19 +99,10 @@ comid_reader* COMID_CALL comid_open(const char* base_folder) {
                 "close it first");
             return nullptr;
         }
-        std::string folder;
-        if (base_folder != nullptr) {
-            if (!kutility::narrowPath(base_folder, folder) || folder.empty()) {
-                capi::setLastError(std::string("the base folder \"") + base_folder +
-                                   "\" cannot be used here (empty, not UTF-8, or a name the "
-                                   "system's code page cannot hold and that has no short name)");
-                return nullptr;
-            }
-            if (!capi::isFolder(folder)) {
-                capi::setLastError(std::string("the base folder \"") + base_folder +
-                                   "\" does not exist or is no folder");
-                return nullptr;
-            }
+        const std::string problem = baseFolderProblem(base_folder);
+        if (!problem.empty()) {
+            capi::setLastError(problem);
+            return nullptr;
         }
         capi::MessageSink sink;
         {
@@ -107,7 +113,7 @@ comid_reader* COMID_CALL comid_open(const char* base_folder) {
             }
             g_enableTranslate = g_translate ? 1 : 0;
         }
-        kutility::setBaseFolder(folder);  // empty: the host program's folder
+        kutility::setBaseFolder(base_folder != nullptr ? base_folder : "");  // "": the program's
 
         auto opened = std::make_unique<comid_reader>();
         std::string error;
@@ -179,7 +185,7 @@ void COMID_CALL comid_set_message_handler(comid_message_handler handler, void* c
 int COMID_CALL comid_set_translation(const char* language) {
     return guarded<int>(COMID_ERROR_ARGUMENT, [language] {
         if (language != nullptr && !kutility::isTranslateLanguage(language)) {
-            capi::setLastError(std::string("\"") + language +
+            capi::setLastError("\"" + textutil::escapedUtf8(language) +
                                "\" cannot name a catalogue: letters, digits, '-' and '_' only");
             return COMID_ERROR_ARGUMENT;
         }

@@ -15,10 +15,6 @@ struct OpenRecord {
     int result = 0;  // what open answered
 };
 
-// A text of the system's own (a file name, a setting, a loader's message) in UTF-8, the
-// language of the interface.
-std::string fromSystem(const std::string& text);
-
 // Which file, section, transport, port and system error, as the module reported them (UTF-8).
 std::string explainFailure(const kutility::SettingsReport* report);
 

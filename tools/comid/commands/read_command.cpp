@@ -9,6 +9,7 @@
 #include "commands.h"
 #include "host_session.h"
 #include "json.h"
+#include "os_error_text.h"
 #include "output.h"
 #include "reader_explain.h"
 #include "stop_signal.h"
@@ -31,7 +32,7 @@ constexpr int kFirstBackoffMs = 500;
 constexpr int kLongestBackoffMs = 10000;
 
 std::string osError(int code) {
-    return code < 0 ? "no more input" : std::system_category().message(code);
+    return code < 0 ? "no more input" : kutility::osErrorText(code);
 }
 
 class ReadLoop {
@@ -116,7 +117,7 @@ private:
         printLine(stderr, "comid: cannot write " +
                               (uid.empty() ? std::string("to standard output")
                                            : "the card " + uid + " to standard output") +
-                              ": " + osError(error));
+                              ": " + std::generic_category().message(error));  // an errno value
         return false;
     }
 

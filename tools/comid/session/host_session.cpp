@@ -7,6 +7,7 @@
 #include "hardware_mgr.h"
 #include "install_layout.h"
 #include "json.h"
+#include "os_error_text.h"
 #include "port_advice.h"
 #include "profile.h"
 #include "program_folder.h"
@@ -16,14 +17,6 @@
 #include "uibase.h"
 
 namespace comid {
-
-namespace {
-
-std::string osError(int code) {
-    return std::system_category().message(code);
-}
-
-}  // namespace
 
 ReaderDescription describeReader(const kutility::SettingsReport& report) {
     ReaderDescription description;
@@ -121,7 +114,7 @@ void TransportWatch::received(const ICommunicator&, const char* bytes, std::size
 }
 
 void TransportWatch::failed(const ICommunicator&, int error) {
-    trace("fail", osError(error));
+    trace("fail", kutility::osErrorText(error));
     // A write that could not go out in time is stuck, not gone: the next one may pass.
     if (std::error_code(error, std::system_category()) != std::errc::timed_out) {
         m_failure = error != 0 ? error : -1;

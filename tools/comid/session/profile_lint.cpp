@@ -4,6 +4,7 @@
 #include <fstream>
 #include <map>
 
+#include "file_path.h"
 #include "profile.h"
 #include "textutil.h"
 
@@ -21,7 +22,7 @@ std::string trimmed(const std::string& line) {
 }
 
 // The line as a warning can show it: printable, and not too long.
-std::string quoted(const std::string& line) {
+std::string quotedLine(const std::string& line) {
     std::string shown;
     for (const char c : line.substr(0, kQuoteLength)) {
         const auto byte = static_cast<unsigned char>(c);
@@ -49,7 +50,7 @@ public:
             sectionLine(number, text);
         } else if (!m_inSection) {
             if (text.find('=') != std::string::npos) {
-                warn("line " + std::to_string(number) + " of " + m_file + " (" + quoted(text) +
+                warn("line " + std::to_string(number) + " of " + m_file + " (" + quotedLine(text) +
                      ") comes before any [section]: it belongs to none and is not read");
             }
         } else if (m_current == m_section && m_currentIsFirst) {
@@ -76,7 +77,7 @@ private:
     void sectionLine(std::size_t number, const std::string& text) {
         const std::size_t close = text.find(']');
         if (close == std::string::npos) {
-            warn("line " + std::to_string(number) + " of " + m_file + " (" + quoted(text) +
+            warn("line " + std::to_string(number) + " of " + m_file + " (" + quotedLine(text) +
                  ") opens a section name without closing it: the line is skipped");
             return;
         }
@@ -95,7 +96,7 @@ private:
     void keyLine(std::size_t number, const std::string& text) {
         const std::size_t equals = text.find('=');
         if (equals == std::string::npos) {
-            warn("line " + std::to_string(number) + " of [" + m_section + "] (" + quoted(text) +
+            warn("line " + std::to_string(number) + " of [" + m_section + "] (" + quotedLine(text) +
                  ") is not key=value: it is not read");
             return;
         }
@@ -122,7 +123,7 @@ private:
 }  // namespace
 
 std::vector<std::string> lintProfileFile(const std::string& file, const std::string& section) {
-    std::ifstream in(kutility::resolvePath(file), std::ios::binary);
+    std::ifstream in(kutility::fsPath(kutility::resolvePath(file)), std::ios::binary);
     if (!in) {
         return {};
     }
