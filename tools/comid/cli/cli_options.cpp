@@ -72,7 +72,7 @@ void addCommonOptions(CLI::App& app, CommonOptions& common) {
         ->default_str("hardware_COMID")
         ->group(group);
     app.add_option("--lang-code", common.langCode,
-                   "the host's code page, e.g. 936 or 65001 (default: the platform's)")
+                   "the host's code page, e.g. 936 or 65001 (default: 65001, UTF-8)")
         ->type_name("N")
         ->check(wholeNumber(1, 65535))
         ->group(group);

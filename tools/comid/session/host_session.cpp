@@ -147,9 +147,9 @@ HostSession::HostSession(const CommonOptions& options)
       m_previousObserver(kutility::setTransportObserver(&m_watch)),
       m_previousSettingsObserver(kutility::setSettingsObserver(this)) {
     kutility::setBaseFolder(options.root);
-    if (options.langCode != 0) {
-        g_systemLanguageCode = options.langCode;
-    }
+    // comid writes UTF-8 (a Windows console gets UTF-16): its texts arrive whole in UTF-8, whatever
+    // the system's code page, unless the user names another host code page.
+    g_systemLanguageCode = options.langCode != 0 ? options.langCode : kutility::kCodePageUtf8;
     if (!options.translate.empty()) {
         kutility::setTranslateLanguage(options.translate);
         g_enableTranslate = 1;
