@@ -262,6 +262,21 @@ TEST(BaseFolders, ANameThatIsNotUtf8IsRefusedInUtf8) {
     EXPECT_NE(std::string(error).find("Kasse \\xDC\" is not UTF-8"), std::string::npos) << error;
 }
 
+// A port another program holds is named with the system's words for it and its number.
+TEST(OsErrorTexts, APortInUseIsNamedWithTheSystemsWordsAndItsNumber) {
+    testing_support::UdpPeer holder;
+    TempFolder folder;
+    folder.write("config/static.ini", "[comid]\ntype=udp\nport=" + holder.target() + "\n");
+    EXPECT_EQ(comid_open(folder.path().c_str()), nullptr);
+    char error[1024];
+    comid_last_error(error, sizeof error);
+    const std::string text = error;
+    EXPECT_NE(text.find("UDP port " + holder.target()), std::string::npos) << text;
+    // "... (error 10048)", or "system error 10048" where the system has no words for it (Wine)
+    EXPECT_NE(text.find("error " + std::to_string(WSAEADDRINUSE)), std::string::npos) << text;
+    EXPECT_TRUE(textutil::isUtf8(text)) << text;
+}
+
 // The system's words for an error, in the system's language: UTF-8, one line, with the code.
 TEST(OsErrorTexts, AreUtf8OnOneLineAndNameTheCode) {
     for (const long code : {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION,

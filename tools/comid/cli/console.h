@@ -11,4 +11,8 @@ namespace comid {
 // page; a file or pipe, and every POSIX output, the UTF-8 bytes.
 void writeText(std::FILE* out, const std::string& text);
 
+// Writes `text` (UTF-8) to `out` as UTF-16 when it is a Windows console and answers 0, or EIO
+// when the console refused it; -1, writing nothing, when `out` is no console (always on POSIX).
+int writeToConsole(std::FILE* out, const std::string& text);
+
 }  // namespace comid

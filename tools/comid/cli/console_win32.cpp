@@ -1,6 +1,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <cerrno>
 #include <climits>
 
 #include "console.h"
@@ -25,17 +26,15 @@ std::wstring utf16(const std::string& text) {
 
 }  // namespace
 
-void writeText(std::FILE* out, const std::string& text) {
-    std::fflush(out);  // what was printed before comes first
+int writeToConsole(std::FILE* out, const std::string& text) {
     // The C runtime gives its handles as integers.
     const auto handle = reinterpret_cast<HANDLE>(
         ::_get_osfhandle(::_fileno(out)));  // NOLINT(performance-no-int-to-ptr)
     DWORD mode = 0;
     if (handle == INVALID_HANDLE_VALUE || ::GetConsoleMode(handle, &mode) == 0) {
-        std::fwrite(text.data(), 1, text.size(), out);  // redirected: UTF-8
-        std::fflush(out);
-        return;
+        return -1;
     }
+    std::fflush(out);  // what was printed before comes first
     // A console: no conversion through its code page, which may lack the characters.
     const std::wstring wide = utf16(text);
     constexpr std::size_t kPiece = 8192;
@@ -44,8 +43,16 @@ void writeText(std::FILE* out, const std::string& text) {
         DWORD written = 0;
         if (::WriteConsoleW(handle, wide.data() + at, static_cast<DWORD>(count), &written,
                             nullptr) == 0) {
-            break;
+            return EIO;
         }
+    }
+    return 0;
+}
+
+void writeText(std::FILE* out, const std::string& text) {
+    if (writeToConsole(out, text) < 0) {
+        std::fwrite(text.data(), 1, text.size(), out);  // redirected: UTF-8
+        std::fflush(out);
     }
 }
 
