@@ -21,13 +21,16 @@ cd "$(dirname "$0")"
 
 jobs=$(nproc 2>/dev/null || echo 2)
 
-# The Windows build: the MinGW-w64 cross compiler and 32-bit Wine (i386 architecture).
-windows_packages="g++-mingw-w64-i686-posix wine wine32"
+# The Windows build: the MinGW-w64 cross compiler and 32-bit Wine (i386 architecture); clang,
+# lld and llvm build the hosts for Microsoft's target (clang-cl, lld-link, llvm-dlltool), with
+# the C runtime's headers in Microsoft's form that Wine ships (libwine-dev).
+windows_packages="g++-mingw-w64-i686-posix wine wine32 clang lld llvm libwine-dev:i386"
 
 packages_for() {
     local base="cmake g++ ninja-build pkg-config libasio-dev libsimpleini-dev libicu-dev libcli11-dev"
     case "$1" in
-        test) echo "$base googletest libgtest-dev libgmock-dev" ;;
+        # python3 and Mono (mono-mcs) run the C interface's Python and C# examples.
+        test) echo "$base googletest libgtest-dev libgmock-dev python3 mono-mcs" ;;
         demo) echo "$base" ;;
         package) echo "$base dpkg-dev file" ;;
         bench) echo "$base libbenchmark-dev python3 python3-serial" ;;

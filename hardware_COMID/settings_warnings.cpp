@@ -1,5 +1,6 @@
 #include "settings_warnings.h"
 
+#include "os_error_text.h"
 #include "profile.h"
 #include "settings_description.h"
 #include "textutil.h"
@@ -20,7 +21,7 @@ std::string profileFileProblem(const std::string& file) {
         case kutility::ProfileFileState::Kind::missing:
             return kMissing;
         case kutility::ProfileFileState::Kind::unreadable:
-            return "cannot be read: " + textutil::systemErrorText(state.error);
+            return "cannot be read: " + kutility::osErrorText(state.error);
         case kutility::ProfileFileState::Kind::notRegular:
             return "is not a regular file";
         case kutility::ProfileFileState::Kind::tooLarge:

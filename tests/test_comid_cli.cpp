@@ -1,7 +1,8 @@
-// The command line's judgement in-process: which names are near a mistyped one, and which fix
-// a user who may not open a serial port is given.
+// The command line's judgement in-process: which names are near a mistyped one, which fix a
+// user who may not open a serial port is given, and how texts are written into JSON.
 #include <gtest/gtest.h>
 
+#include "json.h"
 #include "port_advice.h"
 #include "suggest.h"
 
@@ -135,6 +136,20 @@ TEST(PermissionAdvice, RootNeedsNone) {
     access.root = true;
     EXPECT_TRUE(comid::permissionsAllow(access));
     EXPECT_EQ(comid::permissionAdviceFor(access), "");
+}
+
+// JSON is UTF-8: a folder's name in any script stays as it is; what is no UTF-8 keeps each
+// byte as the code point of its value, and control characters are escaped.
+TEST(JsonStrings, KeepUtf8AndEscapeWhatIsNot) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"C:\\Kasse \xc3\x9c\\\xe8\xaf\xbb", "\"C:\\\\Kasse \xc3\x9c\\\\\xe8\xaf\xbb\""},
+        {"Kasse \xdc", R"("Kasse \u00dc")"},
+        {"\xe8\xaf", R"("\u00e8\u00af")"},
+        {"a\"b\r\n\x7f", R"("a\"b\u000d\u000a\u007f")"},
+    };
+    for (const auto& [text, json] : cases) {
+        EXPECT_EQ(comid::jsonString(text), json);
+    }
 }
 
 }  // namespace

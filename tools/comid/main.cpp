@@ -2,7 +2,9 @@
 // simulates readers.
 #include <cstdio>
 #include <exception>
+#include <sstream>
 
+#include "arguments.h"
 #include "cli_options.h"
 #include "commands.h"
 #include "output.h"
@@ -11,7 +13,10 @@
 
 namespace {
 
-int run(int argc, char** argv) {
+int run(std::vector<std::string> arguments) {
+    if (arguments.empty()) {
+        arguments.emplace_back("comid");
+    }
     CLI::App app{"comid: ID-card reader host (read cards, check settings, simulate readers)"};
     app.require_subcommand(0, 1);  // none only with --version
     app.fallthrough();             // the program's own options may follow the command too
@@ -51,21 +56,31 @@ int run(int argc, char** argv) {
         comid::checkCommonOptions(common);
     });
 
+    std::vector<char*> argv;
+    argv.reserve(arguments.size());
+    for (std::string& argument : arguments) {
+        argv.push_back(&argument[0]);
+    }
     try {
-        app.parse(argc, argv);
+        app.parse(static_cast<int>(argv.size()), argv.data());
     } catch (const CLI::ParseError& error) {
         if (error.get_exit_code() != 0) {
             // CLI11 says what it did not expect; the nearest command or option says what
             // was probably meant ("comid reed": not "a command is required").
-            const std::string hint =
-                comid::usageHint(app, std::vector<std::string>(argv + 1, argv + argc));
+            const std::string hint = comid::usageHint(
+                app, std::vector<std::string>(arguments.begin() + 1, arguments.end()));
             if (!hint.empty()) {
-                std::fprintf(stderr, "comid: %s\nRun with --help for more information.\n",
-                             hint.c_str());
+                comid::writeText(stderr,
+                                 "comid: " + hint + "\nRun with --help for more information.\n");
                 return comid::kExitUsage;
             }
         }
-        const int code = app.exit(error);
+        // Help and errors may quote a folder or file name: written as comid writes every text.
+        std::ostringstream out;
+        std::ostringstream err;
+        const int code = app.exit(error, out, err);
+        comid::writeText(stdout, out.str());
+        comid::writeText(stderr, err.str());
         return code == 0 ? comid::kExitOk : comid::kExitUsage;
     }
     return exitCode;
@@ -76,10 +91,10 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
     comid::reserveStandardStreams();
     try {
-        return run(argc, argv);
+        return run(comid::utf8Arguments(argc, argv));
     } catch (const std::exception& error) {
         // Out of memory, a file system refusing a temporary folder: said, not a crash.
-        std::fprintf(stderr, "comid: %s\n", error.what());
+        comid::writeText(stderr, std::string("comid: ") + error.what() + "\n");
         return comid::kExitFailed;
     } catch (...) {
         std::fprintf(stderr, "comid: an unexpected error\n");

@@ -11,6 +11,7 @@
 #include "host_session.h"
 #include "initialisation_failure.h"
 #include "noise_odds.h"
+#include "output.h"
 #include "port_advice.h"
 #include "profile.h"
 #include "profile_lint.h"
@@ -40,8 +41,9 @@ struct CheckOptions {
 
 class Report {
 public:
-    void heading(const std::string& title) { std::printf("\n%s\n", title.c_str()); }
-    void line(const std::string& text) { std::printf("  %s\n", text.c_str()); }
+    // UTF-8, written as comid writes every text: a console shows each character.
+    void heading(const std::string& title) { writeLine(stdout, "\n" + title); }
+    void line(const std::string& text) { writeLine(stdout, "  " + text); }
     void warn(const std::string& text) { m_warnings.push_back(text); }
     void error(const std::string& text) { m_errors.push_back(text); }
     bool hasErrors() const { return !m_errors.empty(); }

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "commands.h"
+#include "file_path.h"
 #include "host_session.h"
 #include "install_layout.h"
 #include "output.h"
@@ -146,10 +147,12 @@ std::string pointedLine(const std::string& line, const DemoDevice& device) {
 
 // The example configuration, copied, pointed at the device.
 bool copyExampleConfiguration(const fs::path& to, const DemoDevice& device, std::string& error) {
-    const fs::path example = kutility::besideProgramOr("config", COMID_DATA_FOLDER_FROM_PROGRAM);
+    const fs::path example =
+        kutility::fsPath(kutility::besideProgramOr("config", COMID_DATA_FOLDER_FROM_PROGRAM));
     std::ifstream in(example / "static.ini", std::ios::binary);
     if (!in) {
-        error = "the example configuration " + (example / "static.ini").string() + " is missing";
+        error = "the example configuration " +
+                kutility::utf8Path((example / "static.ini").make_preferred()) + " is missing";
         return false;
     }
     std::ostringstream pointed;
@@ -161,7 +164,7 @@ bool copyExampleConfiguration(const fs::path& to, const DemoDevice& device, std:
     fs::copy(example / "lang", to / "config" / "lang",
              fs::copy_options::recursive | fs::copy_options::overwrite_existing, failed);
     if (failed || !writeFile(to / "config" / "static.ini", pointed.str())) {
-        error = "cannot write the demo's configuration in " + to.string();
+        error = "cannot write the demo's configuration in " + kutility::utf8Path(to);
         return false;
     }
     return true;
@@ -194,7 +197,7 @@ public:
             return kExitUsage;
         }
         CommonOptions options = m_common;
-        options.root = m_scratch.path().string();
+        options.root = kutility::utf8Path(m_scratch.path());
         HostSession session(options);
         if (!session.load(error)) {
             writeLine(stderr, "comid demo: " + error);

@@ -1,5 +1,6 @@
 // comid ports: the serial ports present, with the port text to configure for each; -v adds
-// what the system tells of the hardware behind each, and who may open it.
+// what the system tells of the hardware behind each, and who may open it. Written as comid
+// writes every text: the system names a port in its own language.
 #include <cstdio>
 #include <memory>
 
@@ -8,6 +9,7 @@
 #include "output.h"
 #include "port_advice.h"
 #include "serial_ports.h"
+#include "tzstring.h"
 
 namespace comid {
 
@@ -18,12 +20,15 @@ std::string orNotKnown(const std::string& text) {
 }
 
 void printTable(const std::vector<SerialPortInfo>& found) {
-    std::printf("%-48s %-16s %s\n", "PORT (for \"port=\")", "DEVICE", "DESCRIPTION");
+    writeLine(stdout,
+              TZString::Format("%-48s %-16s %s", "PORT (for \"port=\")", "DEVICE", "DESCRIPTION"));
     for (const SerialPortInfo& port : found) {
         // Whether a group or a udev rule is the fix depends on owner and mode: -v says which.
-        std::printf("%-48s %-16s %s%s\n", port.portText.c_str(), port.device.c_str(),
-                    port.description.c_str(),
-                    port.denied ? " (no permission to open it: see comid ports -v)" : "");
+        writeLine(
+            stdout,
+            TZString::Format("%-48s %-16s %s%s", port.portText.c_str(), port.device.c_str(),
+                             port.description.c_str(),
+                             port.denied ? " (no permission to open it: see comid ports -v)" : ""));
     }
 }
 
@@ -35,13 +40,13 @@ void printVerbose(const std::vector<SerialPortInfo>& found) {
             desc.find(hardware.manufacturer) == std::string::npos) {
             desc += (desc.empty() ? "" : " ") + ("(" + hardware.manufacturer + ")");
         }
-        std::printf("%s\n", port.device.c_str());
-        std::printf("    port=:   %s\n", port.portText.c_str());
-        std::printf("    kind:    %s\n", port.description.c_str());
-        std::printf("    desc:    %s\n", orNotKnown(desc).c_str());
-        std::printf("    hwid:    %s\n", orNotKnown(hardware.hwid).c_str());
+        writeLine(stdout, port.device);
+        writeLine(stdout, "    port=:   " + port.portText);
+        writeLine(stdout, "    kind:    " + port.description);
+        writeLine(stdout, "    desc:    " + orNotKnown(desc));
+        writeLine(stdout, "    hwid:    " + orNotKnown(hardware.hwid));
         if (!hardware.serialNumber.empty()) {
-            std::printf("    serial:  %s\n", hardware.serialNumber.c_str());
+            writeLine(stdout, "    serial:  " + hardware.serialNumber);
         }
         DeviceAccess access;
         if (deviceAccess(port.device, access)) {
@@ -49,7 +54,7 @@ void printVerbose(const std::vector<SerialPortInfo>& found) {
                 permissionsAllow(access)
                     ? describeAccess(access) + ": " + access.user + " may open it"
                     : permissionAdviceFor(access);
-            std::printf("    access:  %s\n", accessText.c_str());
+            writeLine(stdout, "    access:  " + accessText);
         }
     }
 }

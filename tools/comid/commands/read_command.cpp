@@ -3,11 +3,13 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <system_error>
 
 #include "cli_options.h"
 #include "commands.h"
 #include "host_session.h"
 #include "json.h"
+#include "os_error_text.h"
 #include "output.h"
 #include "settings_warnings.h"
 #include "stop_signal.h"
@@ -30,10 +32,10 @@ struct ReadOptions {
 constexpr int kFirstBackoffMs = 500;
 constexpr int kLongestBackoffMs = 10000;
 
-// The words for a device's or an output's failure: the OS error's, or, for a device that
-// failed without a code, that its input ended.
+// The words for a device's failure: the OS error's, or, for a device that failed without a
+// code, that its input ended.
 std::string failureText(int code) {
-    return code < 0 ? "no more input" : textutil::systemErrorText(code);
+    return code < 0 ? "no more input" : kutility::osErrorText(code);
 }
 
 class ReadLoop {
@@ -118,7 +120,7 @@ private:
         writeLine(stderr, "comid: cannot write " +
                               (uid.empty() ? std::string("to standard output")
                                            : "the card " + uid + " to standard output") +
-                              ": " + failureText(error));
+                              ": " + std::generic_category().message(error));  // an errno value
         return false;
     }
 

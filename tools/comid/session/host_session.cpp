@@ -4,6 +4,7 @@
 #include "hardware_mgr.h"
 #include "install_layout.h"
 #include "json.h"
+#include "os_error_text.h"
 #include "output.h"
 #include "port_advice.h"
 #include "profile.h"
@@ -114,7 +115,7 @@ void TransportWatch::received(const ICommunicator& comm, const char* bytes, std:
 
 void TransportWatch::failed(const ICommunicator& comm, int error) {
     ReaderWatch::failed(comm, error);
-    trace("fail", textutil::systemErrorText(error));
+    trace("fail", kutility::osErrorText(error));
 }
 
 void TransportWatch::dropped(const ICommunicator& comm, const char* why, std::size_t count) {
@@ -137,9 +138,9 @@ void TransportWatch::noCard(const ICommunicator& comm, const std::string& why, s
 
 HostSession::HostSession(const CommonOptions& options) : m_options(options) {
     kutility::setBaseFolder(options.root);
-    if (options.langCode != 0) {
-        g_systemLanguageCode = options.langCode;
-    }
+    // comid writes UTF-8 (a Windows console gets UTF-16): its texts arrive whole in UTF-8, whatever
+    // the system's code page, unless the user names another host code page.
+    g_systemLanguageCode = options.langCode != 0 ? options.langCode : kutility::kCodePageUtf8;
     if (!options.translate.empty()) {
         kutility::setTranslateLanguage(options.translate);
         g_enableTranslate = 1;
