@@ -1,6 +1,5 @@
 #include "textutil.h"
 
-
 #include "tzstring.h"
 
 namespace textutil {
