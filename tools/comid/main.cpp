@@ -2,9 +2,12 @@
 // simulates readers.
 #include <cstdio>
 #include <exception>
+#include <iostream>
+#include <sstream>
 
 #include "cli_options.h"
 #include "commands.h"
+#include "log.h"
 #include "output.h"
 #include "usage_hints.h"
 #include "version.h"
@@ -60,12 +63,19 @@ int run(int argc, char** argv) {
             const std::string hint =
                 comid::usageHint(app, std::vector<std::string>(argv + 1, argv + argc));
             if (!hint.empty()) {
-                std::fprintf(stderr, "comid: %s\nRun with --help for more information.\n",
-                             hint.c_str());
+                comid::logLine(comid::LogLevel::error, hint);
+                comid::logLine(comid::LogLevel::error, "Run with --help for more information.");
                 return comid::kExitUsage;
             }
         }
-        const int code = app.exit(error);
+        // CLI11's own words, each line starting as every line on stderr does; help and
+        // --version go to standard output as they are.
+        std::ostringstream said;
+        const int code = app.exit(error, std::cout, said);
+        std::istringstream lines(said.str());
+        for (std::string line; std::getline(lines, line);) {
+            comid::logLine(comid::LogLevel::error, line);
+        }
         return code == 0 ? comid::kExitOk : comid::kExitUsage;
     }
     return exitCode;
@@ -79,10 +89,10 @@ int main(int argc, char** argv) {
         return run(argc, argv);
     } catch (const std::exception& error) {
         // Out of memory, a file system refusing a temporary folder: said, not a crash.
-        std::fprintf(stderr, "comid: %s\n", error.what());
+        comid::logLine(comid::LogLevel::error, error.what());
         return comid::kExitFailed;
     } catch (...) {
-        std::fprintf(stderr, "comid: an unexpected error\n");
+        comid::logLine(comid::LogLevel::error, "an unexpected error");
         return comid::kExitFailed;
     }
 }

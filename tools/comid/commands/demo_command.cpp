@@ -15,6 +15,7 @@
 #include "commands.h"
 #include "host_session.h"
 #include "install_layout.h"
+#include "log.h"
 #include "program_folder.h"
 #include "simulator.h"
 #include "stop_signal.h"
@@ -178,25 +179,25 @@ public:
 
     int run() {
         if (m_scratch.path().empty()) {
-            printLine(stderr, "comid demo: cannot create a temporary folder");
+            logLine(LogLevel::error, "demo: cannot create a temporary folder");
             return kExitUsage;
         }
         DemoDevice device;
         std::string error;
         if (!startDevice(device, error)) {
-            printLine(stderr, "comid demo: cannot start the simulated reader: " + error);
+            logLine(LogLevel::error, "demo: cannot start the simulated reader: " + error);
             return kExitUsage;
         }
         Simulator& simulator = *device.simulator;
         if (!copyExampleConfiguration(m_scratch.path(), device, error)) {
-            printLine(stderr, "comid demo: " + error);
+            logLine(LogLevel::error, "demo: " + error);
             return kExitUsage;
         }
         CommonOptions options = m_common;
         options.root = m_scratch.path().string();
         HostSession session(options);
         if (!session.load(error)) {
-            printLine(stderr, "comid demo: " + error);
+            logLine(LogLevel::error, "demo: " + error);
             return kExitUsage;
         }
         printLine(stdout,
@@ -234,7 +235,7 @@ public:
                 }
                 reader.hardware->terminate();
             } else {
-                printLine(stderr, "comid demo: " + session.explainFailure(reader));
+                logLine(LogLevel::error, "demo: " + session.explainFailure(reader));
             }
             const bool ok = uid == expectedUid(demo.card);
             good += ok ? 1 : 0;

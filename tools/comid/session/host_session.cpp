@@ -7,6 +7,7 @@
 #include "hardware_mgr.h"
 #include "install_layout.h"
 #include "json.h"
+#include "log.h"
 #include "port_advice.h"
 #include "profile.h"
 #include "program_folder.h"
@@ -90,7 +91,8 @@ void TransportWatch::trace(const char* what, const std::string& detail) const {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "[%12.6f] ", seconds);
-    printLine(m_trace, stamp + std::string(what) + " " + detail);
+    // The trace goes to stderr: its lines start as every line there does.
+    printLine(m_trace, logPrefix(LogLevel::debug) + stamp + what + " " + detail);
 }
 
 void TransportWatch::opened(const ICommunicator& comm, const std::string& port,
@@ -165,7 +167,7 @@ HostSession::HostSession(const CommonOptions& options)
         const std::string shown =
             kutility::convertCodePage(text, g_systemLanguageCode, kutility::kCodePageUtf8);
         m_messages.push_back(shown);
-        printLine(stderr, "comid: the module says: " + shown);
+        logLine(LogLevel::warning, "the module says: " + shown);
         return 0;
     });
 }
@@ -240,7 +242,7 @@ void HostSession::close() {
     if (m_loaded) {
         std::string error;
         if (CHardwareMgr::Instance()->unloadModule(m_options.deviceKey, &error) != 0) {
-            printLine(stderr, "comid: " + error);
+            logLine(LogLevel::error, error);
         }
         m_loaded = false;
     }
