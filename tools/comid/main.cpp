@@ -32,6 +32,7 @@ int run(int argc, char** argv) {
     comid::addSimCommand(app, common, exitCode);
     comid::addDemoCommand(app, common, exitCode);
     comid::addPortsCommand(app, common, exitCode);
+    comid::addServeCommand(app, common, exitCode);
     // Each command takes the common options too, so that its help lists them.
     for (CLI::App* command : app.get_subcommands([](CLI::App*) { return true; })) {
         comid::addCommonOptions(*command, common);
@@ -49,7 +50,7 @@ int run(int argc, char** argv) {
                                        "write it after the command (comid read --json)");
         }
         if (app.get_subcommands().empty()) {
-            throw CLI::RequiredError("a command (read, check, sim, demo or ports)");
+            throw CLI::RequiredError("a command (read, serve, check, sim, demo or ports)");
         }
         comid::checkCommonOptions(common);
     });
