@@ -26,14 +26,16 @@ windows_packages="g++-mingw-w64-i686-posix wine wine32"
 
 packages_for() {
     local base="cmake g++ ninja-build pkg-config libasio-dev libsimpleini-dev libicu-dev libcli11-dev"
+    base="$base libboost-dev"  # Boost.Beast, for comid serve
     case "$1" in
-        test) echo "$base googletest libgtest-dev libgmock-dev" ;;
+        test) echo "$base googletest libgtest-dev libgmock-dev python3" ;;
         demo) echo "$base" ;;
-        package) echo "$base dpkg-dev file" ;;
-        bench) echo "$base libbenchmark-dev python3 python3-serial" ;;
+        # systemd: systemd-analyze verify for the unit the package ships
+        package) echo "$base dpkg-dev file systemd" ;;
+        bench) echo "$base libbenchmark-dev python3 python3-serial chromium" ;;
         fuzz) echo "$base clang libclang-rt-14-dev" ;;
         lint) echo "$base googletest libgtest-dev libgmock-dev clang-format clang-tidy" ;;
-        windows) echo "cmake ninja-build libasio-dev libcli11-dev googletest $windows_packages" ;;
+        windows) echo "cmake ninja-build libasio-dev libcli11-dev libboost-dev googletest $windows_packages" ;;
         *) echo "$base" ;;
     esac
 }
@@ -60,6 +62,18 @@ ensure_packages() {
     export DEBIAN_FRONTEND=noninteractive
     apt-get install -y --no-install-recommends "${missing[@]}" ||
         { apt-get update && apt-get install -y --no-install-recommends "${missing[@]}"; }
+}
+
+# Chromium, for the browser tests of comid serve: installed where it can be; where it cannot
+# (not root, no package) those tests say so and skip.
+ensure_browser() {
+    [ -z "$(missing_packages chromium)" ] && return 0
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "== no chromium: the browser test skips (sudo apt-get install -y chromium)" >&2
+        return 0
+    fi
+    ensure_packages chromium ||
+        echo "== chromium could not be installed: the browser test skips" >&2
 }
 
 # True when the Windows build can be made and run here. As root, whatever is missing is
@@ -305,6 +319,7 @@ make_debian_packages() {
         { cat "$scratch/demo.log" >&2; rm -rf "$scratch"; echo "the packaged comid demo failed" >&2; return 1; }
     check_version "$version" "$scratch/root/usr/bin/comid" || { rm -rf "$scratch"; return 1; }
     rm -rf "$scratch"
+    packaging/check_service_kit.sh "$deb"
     for deb in "$package_out"/comid*.deb; do
         echo "== $deb: $(du -k "$deb" | cut -f1) kB, Depends: $(dpkg-deb -f "$deb" Depends)"
     done
@@ -364,6 +379,7 @@ case "$command" in
     test)
         # shellcheck disable=SC2046
         ensure_packages $(packages_for test)
+        ensure_browser
         presets=("$@")
         if [ ${#presets[@]} -eq 0 ]; then
             presets=(release)
