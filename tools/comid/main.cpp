@@ -15,7 +15,7 @@
 namespace {
 
 int run(int argc, char** argv) {
-    CLI::App app{"comid: ID-card reader host (read cards, check settings, simulate readers)"};
+    CLI::App app{"comid: ID-card reader host (read cards, serve them, check settings, simulate readers)"};
     app.require_subcommand(0, 1);  // none only with --version
     app.fallthrough();             // the program's own options may follow the command too
 
@@ -28,11 +28,11 @@ int run(int argc, char** argv) {
 
     int exitCode = comid::kExitOk;
     comid::addReadCommand(app, common, exitCode);
+    comid::addServeCommand(app, common, exitCode);
     comid::addCheckCommand(app, common, exitCode);
     comid::addSimCommand(app, common, exitCode);
     comid::addDemoCommand(app, common, exitCode);
     comid::addPortsCommand(app, common, exitCode);
-    comid::addServeCommand(app, common, exitCode);
     // Each command takes the common options too, so that its help lists them.
     for (CLI::App* command : app.get_subcommands([](CLI::App*) { return true; })) {
         comid::addCommonOptions(*command, common);
