@@ -256,6 +256,16 @@ run_end_to_end_benchmark() {
         ${2:+"$2"}
 }
 
+# A card's last byte to a page in headless Chromium through comid serve, beside comid read
+# --json (bench/browser_latency.py): $bench_out/browser.json. Skipped (77) without Chromium.
+run_browser_benchmark() {
+    echo "== a card's last byte to a page (comid serve, headless Chromium): $bench_out/browser.json"
+    local status=0
+    /usr/bin/python3 bench/browser_latency.py --bin "$bench_bin" --out "$bench_out" "$@" ||
+        status=$?
+    [ "$status" = 0 ] || [ "$status" = 77 ]
+}
+
 # The benchmarks that bench/targets.csv lists, against their targets: printed and written
 # as build/bench/results/summary.csv.
 summarise_benchmarks() {
@@ -428,8 +438,10 @@ case "$command" in
         run_latency_benchmarks || bench_failed=1
         if [ "$mode" = quick ]; then
             run_end_to_end_benchmark "quick: about 3 minutes" --quick || bench_failed=1
+            run_browser_benchmark --cards 50 || bench_failed=1
         else
             run_end_to_end_benchmark || bench_failed=1
+            run_browser_benchmark || bench_failed=1
         fi
         summarise_benchmarks
         if [ "$mode" = full ]; then
