@@ -149,7 +149,8 @@ HelpTree helpTree() {
 
 TEST(ComidHelp, EachCommandListsTheCommonOptions) {
     const HelpTree tree = helpTree();
-    EXPECT_EQ(tree.commands, (std::vector<std::string>{"read", "serve", "check", "sim", "demo", "ports"}));
+    EXPECT_EQ(tree.commands,
+              (std::vector<std::string>{"read", "serve", "check", "sim", "demo", "ports"}));
     for (const auto& entry : tree.options) {
         for (const char* common :
              {"--root", "--plugin", "--device-key", "--lang-code", "--translate"}) {

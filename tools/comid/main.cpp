@@ -15,7 +15,8 @@
 namespace {
 
 int run(int argc, char** argv) {
-    CLI::App app{"comid: ID-card reader host (read cards, serve them, check settings, simulate readers)"};
+    CLI::App app{
+        "comid: ID-card reader host (read cards, serve them, check settings, simulate readers)"};
     app.require_subcommand(0, 1);  // none only with --version
     app.fallthrough();             // the program's own options may follow the command too
 
