@@ -68,8 +68,8 @@ echo "   dpkg install and purge in a scratch root: $(wc -l <"$work/files") paths
 
 # The maintainer scripts where systemd runs: a private /run that says so, systemctl recording
 # what it is asked. Needs root for the mount namespace.
-if [ "$(id -u)" -ne 0 ] || ! command -v unshare >/dev/null; then
-    echo "   maintainer scripts under systemd: skipped (needs root and unshare)"
+if [ "$(id -u)" -ne 0 ] || ! unshare --mount sh -c 'mount -t tmpfs none /run' 2>/dev/null; then
+    echo "   maintainer scripts under systemd: skipped (needs root, and mount namespaces)"
     exit 0
 fi
 scripts=$work/control

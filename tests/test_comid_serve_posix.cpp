@@ -199,6 +199,21 @@ private:
     std::string m_data;
 };
 
+// A client that connects while the reader initialises may get the initialized event first.
+bool isInitialized(const std::string& json) {
+    return holds(json, R"("event":"initialized")");
+}
+
+std::string nextCardLine(Client& client) {
+    std::string json = client.line();
+    return isInitialized(json) ? client.line() : json;
+}
+
+std::string nextCardEvent(Client& client, std::string* id = nullptr) {
+    std::string json = client.event(id);
+    return isInitialized(json) ? client.event(id) : json;
+}
+
 // The number of clients the status says are connected, once it is `count`.
 bool waitForClients(const Server& server, std::size_t count) {
     const auto deadline = Clock::now() + std::chrono::seconds(5);
@@ -299,8 +314,9 @@ TEST(Serve, FiftyClientsGetEveryCardInOrder) {
     for (std::size_t i = 0; i < clients.size(); ++i) {
         Client& client = *clients[i];
         for (unsigned n = 0; n < kCards; ++n) {
-            const std::string json = i % 2 == 0 ? client.event() : client.line();
-            ASSERT_EQ(uidOf(json), tenDigits(1000 + n)) << "client " << i << ": " << json;
+            const std::string json = i % 2 == 0 ? nextCardEvent(client) : nextCardLine(client);
+            ASSERT_EQ(uidOf(json), tenDigits(1000 + n))
+                << "client " << i << ": " << json << server.process().errors();
         }
     }
     EXPECT_EQ(sim.finish(), 0);
@@ -319,7 +335,7 @@ TEST(Serve, AClientThatDoesNotReadIsDroppedAndTheOthersGetEveryCard) {
     constexpr unsigned kCards = 1500;
     ComidProcess sim = server.sendCards(1, kCards, 1);
     for (unsigned n = 0; n < kCards; ++n) {
-        ASSERT_EQ(uidOf(reading.line()), tenDigits(1 + n)) << server.process().errors();
+        ASSERT_EQ(uidOf(nextCardLine(reading)), tenDigits(1 + n)) << server.process().errors();
     }
     EXPECT_TRUE(server.process().waitForError("it does not read its events"))
         << server.process().errors();
@@ -341,7 +357,7 @@ TEST(Serve, ServerSentEventsCarryIdsThatResumeAStream) {
         ASSERT_TRUE(waitForClients(server, 1));
         ComidProcess sim = server.sendCards(1, 3, 5);
         for (unsigned n = 1; n <= 3; ++n) {
-            EXPECT_EQ(uidOf(first.event(&lastId)), tenDigits(n));
+            EXPECT_EQ(uidOf(nextCardEvent(first, &lastId)), tenDigits(n));
         }
         EXPECT_EQ(sim.finish(), 0);
     }
@@ -385,10 +401,14 @@ TEST(Serve, WebSocketClientsGetEachCardAsAMessage) {
     ASSERT_TRUE(waitForClients(server, 1));
     ComidProcess sim = server.sendCards(7, 3, 5);
     for (unsigned n = 7; n < 10; ++n) {
-        boost::beast::flat_buffer message;
-        own->read(message);
-        EXPECT_TRUE(own->got_text());
-        EXPECT_EQ(uidOf(boost::beast::buffers_to_string(message.data())), tenDigits(n));
+        std::string json;
+        do {
+            boost::beast::flat_buffer message;
+            own->read(message);
+            EXPECT_TRUE(own->got_text());
+            json = boost::beast::buffers_to_string(message.data());
+        } while (isInitialized(json));
+        EXPECT_EQ(uidOf(json), tenDigits(n));
     }
     EXPECT_EQ(sim.finish(), 0);
     server.process().signal(SIGTERM);
@@ -408,8 +428,8 @@ TEST(Serve, StatusPageShowsTheLastCardsTimeAndItsNumberOnlyWhenAsked) {
         ASSERT_EQ(events.get("/lines", server.host()), 200);
         ASSERT_TRUE(waitForClients(server, 1));
         EXPECT_EQ(server.sendCards(4242, 1, 5).finish(), 0);
-        const std::string card = events.line();
-        ASSERT_EQ(uidOf(card), tenDigits(4242));
+        const std::string card = nextCardLine(events);
+        ASSERT_EQ(uidOf(card), tenDigits(4242)) << card << server.process().errors();
         const std::string time = card.substr(card.rfind("\"time\":\"") + 8, 24);
         Client page(server.port());
         ASSERT_EQ(page.get("/", server.host()), 200);
@@ -467,6 +487,40 @@ TEST(ServeOptions, OriginsAreNormalisedAsBrowsersSendThem) {
         EXPECT_EQ(comid::normaliseOrigin(c.given, origin, error), !c.normalised.empty()) << c.given;
         if (!c.normalised.empty()) {
             EXPECT_EQ(origin, c.normalised);
+        }
+    }
+}
+
+struct ListenCase {
+    std::string given;
+    bool ok;
+    std::string host;
+    bool loopback;
+};
+
+TEST(ServeOptions, ListenAddressesAreIpAddressesWithAPort) {
+    const std::vector<ListenCase> cases{
+        {"127.0.0.1:8777", true, "127.0.0.1", true},
+        {"localhost:8777", true, "127.0.0.1", true},
+        {"[::1]:8777", true, "::1", true},
+        {"127.0.0.2:1", true, "127.0.0.2", true},
+        {"0.0.0.0:8777", true, "0.0.0.0", false},
+        {"192.168.1.10:8777", true, "192.168.1.10", false},
+        {"::1:8777", false, "", false},  // IPv6 in brackets
+        {"127.0.0.1", false, "", false},
+        {"127.0.0.1:65536", false, "", false},
+        {"kiosk.example:8777", false, "", false},
+        {":8777", false, "", false},
+    };
+    for (const ListenCase& c : cases) {
+        comid::ListenAddress address;
+        std::string error;
+        EXPECT_EQ(comid::parseListenAddress(c.given, address, error), c.ok) << c.given;
+        if (c.ok) {
+            EXPECT_EQ(address.host, c.host) << c.given;
+            EXPECT_EQ(address.loopback, c.loopback) << c.given;
+        } else {
+            EXPECT_FALSE(error.empty()) << c.given;
         }
     }
 }

@@ -175,7 +175,7 @@ private:
             }
             clean = false;
             const std::string reason = "--strict refuses a configuration with warnings";
-            logLine(LogLevel::error, "cannot initialise " + device + ": " + reason);
+            logLine(LogLevel::error, "cannot initialise " + device + ": " + std::string(reason));
             ReadEventSink::Event refused = event(ReadEventSink::Kind::initialized);
             refused.ok = false;
             refused.device = device;

@@ -36,7 +36,7 @@ constexpr auto kRefusalWindow = std::chrono::seconds(10);
 constexpr int kRetryMs = 1000;
 constexpr int kSendBufferBytes = 32 * 1024;  // with the queue, bounds what one client holds
 constexpr std::uint32_t kHeaderLimit = 8 * 1024;
-constexpr std::size_t kWebSocketMessageMax = 4 * 1024;
+constexpr std::size_t kWebSocketMessageMax = std::size_t{4} * 1024;
 constexpr std::size_t kPendingRequests = 16;  // connections beyond the streams, being read
 constexpr std::size_t kReplayed = 256;        // events kept for an EventSource that reconnects
 constexpr std::size_t kRefusalsLogged = 20;   // refusals said in full in each window
@@ -307,7 +307,7 @@ void Subscriber::abort() {
 class StreamSubscriber : public Subscriber {
 public:
     StreamSubscriber(Server& server, tcp::socket socket, std::string peer, bool sse,
-                     std::string allowOrigin)
+                     const std::string& allowOrigin)
         : Subscriber(server, socket.get_executor(), std::move(peer)),
           m_socket(std::move(socket)),
           m_sse(sse) {
