@@ -38,13 +38,20 @@ else()
 
     set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME comid)
     set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION misc)
+    # The service kit's maintainer scripts: systemd reloads the unit, restarts running readers
+    # on an upgrade and stops them on removal.
+    set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/debian/postinst
+        ${PROJECT_SOURCE_DIR}/packaging/debian/prerm ${PROJECT_SOURCE_DIR}/packaging/debian/postrm)
+    set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
     set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
         "${PROJECT_DESCRIPTION}
 The hardware_COMID module reads ID cards from a reader on a serial port or over UDP, decodes
 its messages (text or binary framing) into a ten-digit card UID and hands it to the host
 application. The package holds the module, the host libraries it needs, the comid
-command-line host (read cards, check a configuration, simulate a reader, demo, list ports)
-and an example configuration in /usr/share/comid/config.")
+command-line host (read cards, serve them to local programs and web pages, check a
+configuration, simulate a reader, demo, list ports), an example configuration in
+/usr/share/comid/config and a systemd unit template, comid@.service, that reads a reader
+unattended from /etc/comid/<name>/.")
 
     set(CPACK_DEBIAN_DEV_PACKAGE_NAME comid-dev)
     set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)

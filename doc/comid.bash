@@ -23,7 +23,7 @@ _comid_reply() {
 _comid() {
     local cur=${COMP_WORDS[COMP_CWORD]}
     local prev=${COMP_WORDS[COMP_CWORD - 1]}
-    local commands="read check sim demo ports"
+    local commands="read serve check sim demo ports"
     local common="--root --plugin --device-key --lang-code --translate --help"
 
     case $prev in
@@ -49,7 +49,8 @@ _comid() {
             ;;
         --device-key | --cards | --reads | --param | --udp | --from | --uid | --sequence | \
             --count | --every | --delay | --on-command | --baud | --split | --garbage | \
-            --stall | --disconnect-after)
+            --stall | --disconnect-after | --listen | --allow-origin | --allow-host | \
+            --max-clients | --max-queue)
             return  # a value of the user's own
             ;;
     esac
@@ -72,6 +73,10 @@ _comid() {
     case $command in
         "") options="$common --version --json" ;;
         read) options="$common --cards --reads --json --every-read --trace --reconnect --strict" ;;
+        serve)
+            options="$common --listen --allow-remote --allow-origin --allow-host --max-clients
+                     --max-queue --show-uid --cards --reads --trace --reconnect --strict"
+            ;;
         check) options="$common --no-open --strict" ;;
         sim)
             options="$common --pty --port --param --udp --from --format --uid --sequence --count

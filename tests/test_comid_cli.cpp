@@ -2,6 +2,9 @@
 // user who may not open a serial port is given, and how texts are written into JSON.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
+#include "clock_text.h"
 #include "json.h"
 #include "port_advice.h"
 #include "suggest.h"
@@ -149,6 +152,23 @@ TEST(JsonStrings, KeepUtf8AndEscapeWhatIsNot) {
     };
     for (const auto& [text, json] : cases) {
         EXPECT_EQ(comid::jsonString(text), json);
+    }
+}
+
+// The wall-clock time of an event: RFC 3339, UTC, milliseconds, across leap days, centuries
+// and times before 1970 (a clock set wrong is still shown as it is).
+TEST(EventTime, IsRfc3339InUtcWithMilliseconds) {
+    const std::vector<std::pair<long long, std::string>> cases{
+        {0, "1970-01-01T00:00:00.000Z"},
+        {951782400123, "2000-02-29T00:00:00.123Z"},
+        {1709251199999, "2024-02-29T23:59:59.999Z"},
+        {4102444800000, "2100-01-01T00:00:00.000Z"},
+        {-1, "1969-12-31T23:59:59.999Z"},
+        {1793525405007, "2026-11-01T09:30:05.007Z"},
+    };
+    for (const auto& [ms, text] : cases) {
+        const std::chrono::system_clock::time_point when{std::chrono::milliseconds(ms)};
+        EXPECT_EQ(comid::rfc3339Utc(when), text) << ms;
     }
 }
 

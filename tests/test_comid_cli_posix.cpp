@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         UsageCase{{"reed"}, R"("reed" is not a command; did you mean "read"?)"},
         UsageCase{{"--root", "/tmp", "chek"}, R"(did you mean "check"?)"},
-        UsageCase{{"list"}, "the commands are read, check, sim, demo, ports"},
+        UsageCase{{"list"}, "the commands are read, serve, check, sim, demo, ports"},
         UsageCase{{"read", "--jsno"},
                   R"("--jsno" is not an option of "read"; did you mean "--json"?)"},
         UsageCase{{"ports", "--verbos"}, R"(did you mean "--verbose"?)"},
@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"read", "--translate", "../en"}, "is not a language name"},
         UsageCase{{"--json", "read"}, "goes with --version only"},
         UsageCase{{"read", "--every-read"}, "--json"},
-        UsageCase{{}, "a command (read, check, sim, demo or ports) is required"}));
+        UsageCase{{}, "a command (read, serve, check, sim, demo or ports) is required"}));
 
 TEST(ComidOptions, AKnownLanguageAndCodePageAreTaken) {
     TempFolder folder;
@@ -150,7 +150,8 @@ HelpTree helpTree() {
 
 TEST(ComidHelp, EachCommandListsTheCommonOptions) {
     const HelpTree tree = helpTree();
-    EXPECT_EQ(tree.commands, (std::vector<std::string>{"read", "check", "sim", "demo", "ports"}));
+    EXPECT_EQ(tree.commands,
+              (std::vector<std::string>{"read", "serve", "check", "sim", "demo", "ports"}));
     for (const auto& entry : tree.options) {
         for (const char* common :
              {"--root", "--plugin", "--device-key", "--lang-code", "--translate"}) {

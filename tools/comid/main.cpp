@@ -7,6 +7,7 @@
 #include "arguments.h"
 #include "cli_options.h"
 #include "commands.h"
+#include "log.h"
 #include "output.h"
 #include "usage_hints.h"
 #include "version.h"
@@ -17,7 +18,8 @@ int run(std::vector<std::string> arguments) {
     if (arguments.empty()) {
         arguments.emplace_back("comid");
     }
-    CLI::App app{"comid: ID-card reader host (read cards, check settings, simulate readers)"};
+    CLI::App app{
+        "comid: ID-card reader host (read cards, serve them, check settings, simulate readers)"};
     app.require_subcommand(0, 1);  // none only with --version
     app.fallthrough();             // the program's own options may follow the command too
 
@@ -30,6 +32,7 @@ int run(std::vector<std::string> arguments) {
 
     int exitCode = comid::kExitOk;
     comid::addReadCommand(app, common, exitCode);
+    comid::addServeCommand(app, common, exitCode);
     comid::addCheckCommand(app, common, exitCode);
     comid::addSimCommand(app, common, exitCode);
     comid::addDemoCommand(app, common, exitCode);
@@ -51,7 +54,7 @@ int run(std::vector<std::string> arguments) {
                                        "write it after the command (comid read --json)");
         }
         if (app.get_subcommands().empty()) {
-            throw CLI::RequiredError("a command (read, check, sim, demo or ports)");
+            throw CLI::RequiredError("a command (read, serve, check, sim, demo or ports)");
         }
         comid::checkCommonOptions(common);
     });
@@ -70,17 +73,22 @@ int run(std::vector<std::string> arguments) {
             const std::string hint = comid::usageHint(
                 app, std::vector<std::string>(arguments.begin() + 1, arguments.end()));
             if (!hint.empty()) {
-                comid::writeText(stderr,
-                                 "comid: " + hint + "\nRun with --help for more information.\n");
+                comid::logLine(comid::LogLevel::error, hint);
+                comid::logLine(comid::LogLevel::error, "Run with --help for more information.");
                 return comid::kExitUsage;
             }
         }
-        // Help and errors may quote a folder or file name: written as comid writes every text.
+        // Help and --version go to standard output, written as comid writes every text (they
+        // may quote a folder's name); CLI11's own words for a mistake are each a line on stderr,
+        // starting as every line there does.
         std::ostringstream out;
-        std::ostringstream err;
-        const int code = app.exit(error, out, err);
+        std::ostringstream said;
+        const int code = app.exit(error, out, said);
         comid::writeText(stdout, out.str());
-        comid::writeText(stderr, err.str());
+        std::istringstream lines(said.str());
+        for (std::string line; std::getline(lines, line);) {
+            comid::logLine(comid::LogLevel::error, line);
+        }
         return code == 0 ? comid::kExitOk : comid::kExitUsage;
     }
     return exitCode;
@@ -94,10 +102,10 @@ int main(int argc, char** argv) {
         return run(comid::utf8Arguments(argc, argv));
     } catch (const std::exception& error) {
         // Out of memory, a file system refusing a temporary folder: said, not a crash.
-        comid::writeText(stderr, std::string("comid: ") + error.what() + "\n");
+        comid::logLine(comid::LogLevel::error, error.what());
         return comid::kExitFailed;
     } catch (...) {
-        std::fprintf(stderr, "comid: an unexpected error\n");
+        comid::logLine(comid::LogLevel::error, "an unexpected error");
         return comid::kExitFailed;
     }
 }

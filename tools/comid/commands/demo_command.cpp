@@ -16,6 +16,7 @@
 #include "file_path.h"
 #include "host_session.h"
 #include "install_layout.h"
+#include "log.h"
 #include "output.h"
 #include "program_folder.h"
 #include "simulator.h"
@@ -182,25 +183,25 @@ public:
 
     int run() {
         if (m_scratch.path().empty()) {
-            writeLine(stderr, "comid demo: cannot create a temporary folder");
+            logLine(LogLevel::error, "demo: cannot create a temporary folder");
             return kExitUsage;
         }
         DemoDevice device;
         std::string error;
         if (!startDevice(device, error)) {
-            writeLine(stderr, "comid demo: cannot start the simulated reader: " + error);
+            logLine(LogLevel::error, "demo: cannot start the simulated reader: " + error);
             return kExitUsage;
         }
         Simulator& simulator = *device.simulator;
         if (!copyExampleConfiguration(m_scratch.path(), device, error)) {
-            writeLine(stderr, "comid demo: " + error);
+            logLine(LogLevel::error, "demo: " + error);
             return kExitUsage;
         }
         CommonOptions options = m_common;
         options.root = kutility::utf8Path(m_scratch.path());
         HostSession session(options);
         if (!session.load(error)) {
-            writeLine(stderr, "comid demo: " + error);
+            logLine(LogLevel::error, "demo: " + error);
             return kExitUsage;
         }
         writeLine(stdout,
@@ -238,7 +239,7 @@ public:
                 }
                 reader.hardware->terminate();
             } else {
-                writeLine(stderr, "comid demo: " + session.explainFailure(reader));
+                logLine(LogLevel::error, "demo: " + session.explainFailure(reader));
             }
             const bool ok = uid == expectedUid(demo.card);
             good += ok ? 1 : 0;

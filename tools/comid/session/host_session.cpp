@@ -4,6 +4,7 @@
 #include "hardware_mgr.h"
 #include "install_layout.h"
 #include "json.h"
+#include "log.h"
 #include "os_error_text.h"
 #include "output.h"
 #include "port_advice.h"
@@ -81,7 +82,8 @@ void TransportWatch::trace(const char* what, const std::string& detail) const {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "[%12.6f] ", seconds);
-    writeLine(m_trace, stamp + std::string(what) + " " + detail);
+    // The trace goes to stderr: its lines start as every line there does.
+    writeLine(m_trace, logPrefix(LogLevel::debug) + stamp + what + " " + detail);
 }
 
 void TransportWatch::opened(const ICommunicator& comm, const std::string& port,
@@ -148,7 +150,7 @@ HostSession::HostSession(const CommonOptions& options) : m_options(options) {
     uibase::setMessageBoxHandler([](const char* text, unsigned, unsigned) {
         const std::string shown =
             kutility::convertCodePage(text, g_systemLanguageCode, kutility::kCodePageUtf8);
-        writeLine(stderr, "comid: the module says: " + shown);
+        logLine(LogLevel::warning, "the module says: " + shown);
         return 0;
     });
 }
@@ -205,7 +207,7 @@ void HostSession::close() {
     if (m_loaded) {
         std::string error;
         if (CHardwareMgr::Instance()->unloadModule(m_options.deviceKey, &error) != 0) {
-            writeLine(stderr, "comid: " + error);
+            logLine(LogLevel::error, error);
         }
         m_loaded = false;
     }
