@@ -21,19 +21,24 @@ cd "$(dirname "$0")"
 
 jobs=$(nproc 2>/dev/null || echo 2)
 
-# The Windows build: the MinGW-w64 cross compiler and 32-bit Wine (i386 architecture).
-windows_packages="g++-mingw-w64-i686-posix wine wine32"
+# The Windows build: the MinGW-w64 cross compiler and 32-bit Wine (i386 architecture); clang,
+# lld and llvm build the hosts for Microsoft's target (clang-cl, lld-link, llvm-dlltool), with
+# the C runtime's headers in Microsoft's form that Wine ships (libwine-dev).
+windows_packages="g++-mingw-w64-i686-posix wine wine32 clang lld llvm libwine-dev:i386"
 
 packages_for() {
     local base="cmake g++ ninja-build pkg-config libasio-dev libsimpleini-dev libicu-dev libcli11-dev"
+    base="$base libboost-dev"  # Boost.Beast, for comid serve
     case "$1" in
-        test) echo "$base googletest libgtest-dev libgmock-dev" ;;
+        # python3 and Mono (mono-mcs) run the C interface's Python and C# examples.
+        test) echo "$base googletest libgtest-dev libgmock-dev python3 mono-mcs" ;;
         demo) echo "$base" ;;
-        package) echo "$base dpkg-dev file" ;;
-        bench) echo "$base libbenchmark-dev python3 python3-serial" ;;
+        # systemd: systemd-analyze verify for the unit the package ships
+        package) echo "$base dpkg-dev file systemd" ;;
+        bench) echo "$base libbenchmark-dev python3 python3-serial chromium" ;;
         fuzz) echo "$base clang libclang-rt-14-dev" ;;
         lint) echo "$base googletest libgtest-dev libgmock-dev clang-format clang-tidy" ;;
-        windows) echo "cmake ninja-build libasio-dev libcli11-dev googletest $windows_packages" ;;
+        windows) echo "cmake ninja-build libasio-dev libcli11-dev libboost-dev googletest $windows_packages" ;;
         *) echo "$base" ;;
     esac
 }
@@ -60,6 +65,18 @@ ensure_packages() {
     export DEBIAN_FRONTEND=noninteractive
     apt-get install -y --no-install-recommends "${missing[@]}" ||
         { apt-get update && apt-get install -y --no-install-recommends "${missing[@]}"; }
+}
+
+# Chromium, for the browser tests of comid serve: installed where it can be; where it cannot
+# (not root, no package) those tests say so and skip.
+ensure_browser() {
+    [ -z "$(missing_packages chromium)" ] && return 0
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "== no chromium: the browser test skips (sudo apt-get install -y chromium)" >&2
+        return 0
+    fi
+    ensure_packages chromium ||
+        echo "== chromium could not be installed: the browser test skips" >&2
 }
 
 # True when the Windows build can be made and run here. As root, whatever is missing is
@@ -239,6 +256,16 @@ run_end_to_end_benchmark() {
         ${2:+"$2"}
 }
 
+# A card's last byte to a page in headless Chromium through comid serve, beside comid read
+# --json (bench/browser_latency.py): $bench_out/browser.json. Skipped (77) without Chromium.
+run_browser_benchmark() {
+    echo "== a card's last byte to a page (comid serve, headless Chromium): $bench_out/browser.json"
+    local status=0
+    /usr/bin/python3 bench/browser_latency.py --bin "$bench_bin" --out "$bench_out" "$@" ||
+        status=$?
+    [ "$status" = 0 ] || [ "$status" = 77 ]
+}
+
 # The benchmarks that bench/targets.csv lists, against their targets: printed and written
 # as build/bench/results/summary.csv.
 summarise_benchmarks() {
@@ -272,7 +299,9 @@ make_debian_packages() {
     configure_and_build release
     rm -f "$package_out"/comid*.deb
     run_cpack build/release
-    tests/install/check_packages.sh deb "$(ls "$package_out"/comid_*.deb)"
+    deb=$(ls "$package_out"/comid_*.deb)
+    tests/install/check_packages.sh deb "$deb"
+    packaging/check_service_kit.sh "$deb"
     for deb in "$package_out"/comid*.deb; do
         echo "== $deb: $(du -k "$deb" | cut -f1) kB, Depends: $(dpkg-deb -f "$deb" Depends)"
     done
@@ -305,6 +334,7 @@ case "$command" in
     test)
         # shellcheck disable=SC2046
         ensure_packages $(packages_for test)
+        ensure_browser
         presets=("$@")
         if [ ${#presets[@]} -eq 0 ]; then
             presets=(release)
@@ -353,8 +383,10 @@ case "$command" in
         run_latency_benchmarks || bench_failed=1
         if [ "$mode" = quick ]; then
             run_end_to_end_benchmark "quick: about 3 minutes" --quick || bench_failed=1
+            run_browser_benchmark --cards 50 || bench_failed=1
         else
             run_end_to_end_benchmark || bench_failed=1
+            run_browser_benchmark || bench_failed=1
         fi
         summarise_benchmarks
         if [ "$mode" = full ]; then

@@ -98,9 +98,12 @@ function(comid_install_c_interface target)
     if(NOT WIN32)
         set_property(TARGET ${target} PROPERTY INSTALL_RPATH "$ORIGIN/${COMID_MODULE_FROM_LIBRARY}")
     endif()
+    # The versioned library (libcomid.so.1, what a program or ctypes loads) is the runtime's; the
+    # unversioned name that the linker takes (libcomid.so) the developer's.
     install(TARGETS ${target} EXPORT comidTargets
             RUNTIME DESTINATION ${COMID_INSTALL_LIBDIR} COMPONENT runtime
             LIBRARY DESTINATION ${COMID_INSTALL_LIBDIR} COMPONENT runtime
+                    NAMELINK_COMPONENT c_development
             ARCHIVE DESTINATION ${COMID_INSTALL_ARCHIVEDIR} COMPONENT c_development
             INCLUDES DESTINATION ${COMID_INSTALL_INCLUDEDIR})
     install(FILES ${ARG_HEADERS} DESTINATION ${COMID_INSTALL_INCLUDEDIR} COMPONENT c_development)

@@ -15,12 +15,12 @@ set(CPACK_COMPONENTS_ALL runtime development c_development)
 if(WIN32)
     set(CPACK_GENERATOR ZIP)
     set(CPACK_PACKAGE_FILE_NAME comid-${PROJECT_VERSION}-win32)
-    # One archive with one top folder, of the components chosen: the C++ host contracts stay
-    # out (a host would need this very MinGW toolchain), the C interface is in.
+    # One archive with one top folder: what a kiosk needs, the C interface for hosts of any
+    # toolchain, and the C++ host contracts (headers, MinGW import libraries, the CMake package)
+    # for hosts built with this very MinGW toolchain.
     set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
     set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
     set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
-    set(CPACK_COMPONENTS_ALL runtime c_development)
 else()
     set(CPACK_GENERATOR DEB)
     set(CPACK_DEB_COMPONENT_INSTALL ON)
@@ -38,24 +38,33 @@ else()
 
     set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME comid)
     set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION misc)
+    # The service kit's maintainer scripts: systemd reloads the unit, restarts running readers
+    # on an upgrade and stops them on removal.
+    set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/debian/postinst
+        ${PROJECT_SOURCE_DIR}/packaging/debian/prerm ${PROJECT_SOURCE_DIR}/packaging/debian/postrm)
+    set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
     set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
         "${PROJECT_DESCRIPTION}
 The hardware_COMID module reads ID cards from a reader on a serial port or over UDP, decodes
 its messages (text or binary framing) into a ten-digit card UID and hands it to the host
 application. The package holds the module, the host libraries it needs, the comid
-command-line host (read cards, check a configuration, simulate a reader, demo, list ports)
-and an example configuration in /usr/share/comid/config.")
+command-line host (read cards, serve them to local programs and web pages, check a
+configuration, simulate a reader, demo, list ports), an example configuration in
+/usr/share/comid/config and a systemd unit template, comid@.service, that reads a reader
+unattended from /etc/comid/<name>/.")
 
     set(CPACK_DEBIAN_DEV_PACKAGE_NAME comid-dev)
     set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
     set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "comid (= ${PROJECT_VERSION})")
     set(CPACK_DEBIAN_DEV_PACKAGE_SHLIBDEPS OFF)
     set(CPACK_DEBIAN_DEV_DESCRIPTION
-        "headers and CMake package of the comid host contracts
+        "headers, CMake package and examples of the comid host contracts
 Headers of the host libraries that the hardware_COMID module needs (hardware manager,
-transports, profile files, string helpers, messages) and a CMake package:
-find_package(comid) gives the imported targets comid::hardware, comid::kUtility,
-comid::utility, comid::uibase and comid::version.")
+transports, profile files, settings reports, string helpers, messages), the C interface's
+header comid.h with libcomid.so and comid.pc, a CMake package: find_package(comid) gives the
+imported targets comid::hardware, comid::kUtility, comid::utility, comid::uibase,
+comid::version and comid::comid (the C interface), and the examples in C, C++, Python and C#
+in /usr/share/doc/comid/examples.")
 endif()
 
 # Only the components that have install rules in this build (c_development comes with the C

@@ -23,8 +23,9 @@ _comid_reply() {
 _comid() {
     local cur=${COMP_WORDS[COMP_CWORD]}
     local prev=${COMP_WORDS[COMP_CWORD - 1]}
-    local commands="read check detect sim demo ports"
+    local commands="read serve check detect sim demo ports"
     local common="--root --plugin --device-key --lang-code --translate --help"
+    local configuration="--port --param --section --defaults"
 
     case $prev in
         --root)
@@ -49,7 +50,8 @@ _comid() {
             ;;
         --device-key | --cards | --reads | --param | --udp | --from | --uid | --sequence | \
             --count | --every | --delay | --on-command | --baud | --split | --garbage | \
-            --stall | --disconnect-after | --seconds | --section)
+            --stall | --disconnect-after | --seconds | --section | --listen | --allow-origin | \
+            --allow-host | --max-clients | --max-queue)
             return  # a value of the user's own
             ;;
     esac
@@ -71,8 +73,16 @@ _comid() {
     local options
     case $command in
         "") options="$common --version --json" ;;
-        read) options="$common --cards --reads --json --every-read --trace --reconnect --strict" ;;
-        check) options="$common --no-open --strict" ;;
+        read)
+            options="$common --cards --reads --json --every-read --trace --reconnect --strict
+                     $configuration"
+            ;;
+        serve)
+            options="$common --listen --allow-remote --allow-origin --allow-host --max-clients
+                     --max-queue --show-uid --cards --reads --trace --reconnect --strict
+                     $configuration"
+            ;;
+        check) options="$common --no-open --strict --json $configuration" ;;
         detect)
             options="$common --port --udp --param --section --config --seconds --write
                      --no-commands --json"

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "com_communicator.h"
+#include "os_error_text.h"
 #include "settings_warnings.h"
 #include "textutil.h"
 #include "udp_communicator.h"
@@ -53,7 +54,7 @@ std::string openFailure(const ReaderSettings& settings, int openResult) {
         kutility::serialDevicePath(settings.port, device);
     }
     return "cannot open " + kind + " port " + device + " (port " + quoted(settings.port) +
-           "): " + textutil::systemErrorText(openResult) + refusalHint(openResult);
+           "): " + kutility::osErrorText(openResult) + refusalHint(openResult);
 }
 
 std::string refusedPositionFailure(const ReaderSettings& settings) {

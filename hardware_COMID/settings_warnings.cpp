@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "file_path.h"
+#include "os_error_text.h"
 #include "profile.h"
 #include "settings_description.h"
 #include "suggest.h"
@@ -23,7 +25,7 @@ constexpr int kLongestSensibleTimeout = 60 * 1000;
 // Why a readable file is no profile text: empty, or binary or UTF-16 without a byte-order mark
 // (zero bytes, which no text holds); empty when it is text.
 std::string textProblem(const std::string& file) {
-    std::ifstream in(std::filesystem::u8path(kutility::resolvePath(file)), std::ios::binary);
+    std::ifstream in(kutility::fsPath(kutility::resolvePath(file)), std::ios::binary);
     std::string head(kSniffBytes, '\0');
     in.read(&head[0], static_cast<std::streamsize>(head.size()));
     head.resize(static_cast<std::size_t>(in.gcount()));
@@ -50,7 +52,7 @@ std::string textProblem(const std::string& file) {
 // The sections of the settings file, in file order.
 std::vector<std::string> sectionNames() {
     std::vector<std::string> names;
-    std::ifstream in(std::filesystem::u8path(kutility::resolvePath(kStaticIni)), std::ios::binary);
+    std::ifstream in(kutility::fsPath(kutility::resolvePath(kStaticIni)), std::ios::binary);
     for (std::string line; std::getline(in, line);) {
         const std::string text = textutil::trimmed(line, textutil::kWhitespace);
         const std::size_t close = text.find(']');
@@ -71,13 +73,13 @@ std::string listOf(const std::vector<std::string>& names) {
 
 // A base folder that is the configuration folder itself: its parent holds config/.
 std::string baseIsConfigFolderHint() {
-    const std::filesystem::path base = std::filesystem::u8path(kutility::baseFolder());
+    const std::filesystem::path base = kutility::fsPath(kutility::baseFolder());
     std::error_code error;
     if (base.filename() == "config" &&
         std::filesystem::is_regular_file(base / "static.ini", error)) {
         return "the base folder is the one that holds config/: " +
-               base.parent_path().make_preferred().u8string() + ", not " +
-               std::filesystem::path(base).make_preferred().u8string() + " itself";
+               kutility::utf8Path(base.parent_path().make_preferred()) + ", not " +
+               kutility::utf8Path(std::filesystem::path(base).make_preferred()) + " itself";
     }
     return std::string();
 }
@@ -112,7 +114,7 @@ std::string profileFileProblem(const std::string& file) {
         case kutility::ProfileFileState::Kind::missing:
             return kMissing;
         case kutility::ProfileFileState::Kind::unreadable:
-            return "cannot be read: " + textutil::systemErrorText(state.error);
+            return "cannot be read: " + kutility::osErrorText(state.error);
         case kutility::ProfileFileState::Kind::notRegular:
             return "is not a regular file";
         case kutility::ProfileFileState::Kind::tooLarge:

@@ -1,5 +1,5 @@
-// Texts on Windows systems of every code page. CTest runs this program under Wine with
-// LC_ALL=zh_CN.GBK (ANSI code page 936), en_US.UTF-8 and de_DE.CP1252 (both 1252).
+// Texts and folder names on Windows systems of every code page. CTest runs this program under
+// Wine with LC_ALL=zh_CN.GBK (ANSI code page 936), en_US.UTF-8 and de_DE.CP1252 (both 1252).
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -8,10 +8,13 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <ostream>
 #include <string>
 
+#include "comid.h"
 #include "loaded_reader.h"
 #include "message_box_win32.h"
+#include "os_error_text.h"
 #include "profile.h"
 #include "program_folder.h"
 #include "temp_folder.h"
@@ -19,6 +22,8 @@
 #include "translate.h"
 #include "udp_peer.h"
 #include "uibase.h"
+#include "utf8_text.h"
+#include "wide_text.h"
 
 namespace {
 
@@ -158,34 +163,135 @@ TEST_F(WindowsTexts, TheModulesConfigurationErrorIsShownInChinese) {
     EXPECT_EQ(shownText(), kConfigErrorWide);
 }
 
-// A base folder whose name the ANSI code page cannot hold (Chinese on a Western system) is
-// given to the narrow file functions by its short name.
-TEST_F(WindowsTexts, AFolderOfAnyNameIsReachedByTheNarrowFileFunctions) {
-    TempFolder folder;
-    const std::wstring wideFolder = std::wstring(folder.path().begin(), folder.path().end()) +
-                                    L"/\u8bfb\u5361\u5668";  // 读卡器
-    if (::CreateDirectoryW(wideFolder.c_str(), nullptr) == 0) {
-        ASSERT_TRUE(testing_support::runningUnderWine()) << ::GetLastError();
-        GTEST_SKIP() << "Wine keeps file names in the charset of the Unix locale, which cannot "
-                        "hold these characters";
+// Folder names that only code page 1252 holds, that only 936 holds, that neither holds, and
+// plain ASCII. Wine stores a name on the Linux side in the charset of the Unix locale, so each
+// locale can make only the names that charset holds: the others skip there.
+struct FolderName {
+    const char* label;
+    const char* utf8;
+};
+
+void PrintTo(const FolderName& name, std::ostream* out) {
+    *out << name.label;
+}
+
+class FolderNames : public ::testing::TestWithParam<FolderName> {
+protected:
+    void TearDown() override { kutility::setBaseFolder(""); }
+
+    // The folder `name` inside `parent`, made by its UTF-16 name; false when this system
+    // cannot store such a name.
+    static bool makeFolder(const TempFolder& parent, const std::string& name, std::string& path) {
+        path = parent.path() + "/" + name;
+        if (::CreateDirectoryW(kutility::wideText(path).c_str(), nullptr) != 0) {
+            return true;
+        }
+        EXPECT_TRUE(testing_support::runningUnderWine()) << ::GetLastError();
+        return false;
     }
-    const std::wstring wideFile = wideFolder + L"/s.ini";
-    FILE* out = ::_wfopen(wideFile.c_str(), L"wb");
-    ASSERT_NE(out, nullptr);
-    std::fputs("[s]\nk=found\n", out);
-    std::fclose(out);
+};
 
-    std::string narrow;
-    ASSERT_TRUE(kutility::narrowPath(folder.path() + "/读卡器", narrow));
-    const DWORD attributes = ::GetFileAttributesA(narrow.c_str());
-    ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES) << narrow;
-    EXPECT_NE(attributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
-    char value[16];
-    kelGetPrivateProfileString("s", "k", "missing", value, sizeof value,
-                               (narrow + "/s.ini").c_str());
-    EXPECT_STREQ(value, "found");
+// The module's own lookups and a host through the C interface read the configuration in the
+// folder, not the defaults, and name it right.
+TEST_P(FolderNames, TheReaderReadsItsOwnConfigurationThere) {
+    TempFolder parent;
+    std::string folder;
+    if (!makeFolder(parent, GetParam().utf8, folder)) {
+        GTEST_SKIP() << "the Unix locale's charset cannot hold " << GetParam().label;
+    }
+    testing_support::UdpPeer device;
+    const int port = testing_support::freeUdpPort();
+    parent.write(std::string(GetParam().utf8) + "/config/static.ini",
+                 "[comid]\ntype=udp\nport=127.0.0.1:" + std::to_string(port) +
+                     "\nparam=" + device.target() + "\ntimeouts=100\n");
 
-    EXPECT_FALSE(kutility::narrowPath("not UTF-8: \xff", narrow));
+    kutility::setBaseFolder(folder);
+    char value[64];
+    kelGetPrivateProfileString("comid", "port", "missing", value, sizeof value,
+                               ".\\config\\static.ini");
+    EXPECT_EQ(value, "127.0.0.1:" + std::to_string(port));
+    const std::string shown = kutility::displayPath(".\\config\\static.ini");
+    EXPECT_NE(shown.find(GetParam().utf8), std::string::npos) << shown;
+    EXPECT_EQ(kutility::profileFileState(".\\config\\static.ini").kind,
+              kutility::ProfileFileState::Kind::readable);
+
+    comid_reader* reader = comid_open(folder.c_str());
+    char error[1024];
+    comid_last_error(error, sizeof error);
+    ASSERT_NE(reader, nullptr) << error;
+    EXPECT_STREQ(error, "");  // no warning: the settings file was found and read
+    char uid[32] = "";
+    int answer = 0;
+    for (int tries = 0; tries < 20 && answer == 0; ++tries) {
+        device.sendTo("127.0.0.1", static_cast<std::uint16_t>(port), "12345678\r\n");
+        answer = comid_read_uid(reader, uid, sizeof uid);
+    }
+    EXPECT_EQ(answer, 10);
+    EXPECT_STREQ(uid, "0012345678");
+    comid_close(reader);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, FolderNames,
+                         ::testing::Values(FolderName{"Latin1252", "Kasse Ü"},
+                                           FolderName{"Chinese936", "读卡器"},
+                                           FolderName{"Thai", "บัตร"}, FolderName{"Ascii", "kiosk"}),
+                         [](const ::testing::TestParamInfo<FolderName>& name) {
+                             return std::string(name.param.label);
+                         });
+
+// "\\?\C:\kiosk" names C:\kiosk; it is no folder "?" on the current drive.
+TEST(BaseFolders, AVerbatimPathNamesTheFolderWithoutItsPrefix) {
+    TempFolder folder;
+    folder.write("config/static.ini", "[comid]\nport=9\n");
+    std::string windowsPath = folder.path();
+    for (char& c : windowsPath) {
+        c = c == '/' ? '\\' : c;
+    }
+    kutility::setBaseFolder("\\\\?\\" + windowsPath);
+    EXPECT_EQ(kutility::baseFolder(), folder.path());
+    EXPECT_EQ(kelGetPrivateProfileInt("comid", "port", 0, ".\\config\\static.ini"), 9u);
+    kutility::setBaseFolder("");
+}
+
+// A folder that is no UTF-8 is refused in words that are UTF-8 themselves.
+TEST(BaseFolders, ANameThatIsNotUtf8IsRefusedInUtf8) {
+    EXPECT_EQ(comid_open("C:\\Kasse \xdc"), nullptr);
+    char error[256];
+    comid_last_error(error, sizeof error);
+    EXPECT_TRUE(textutil::isUtf8(error)) << error;
+    EXPECT_NE(std::string(error).find("Kasse \\xDC\" is not UTF-8"), std::string::npos) << error;
+}
+
+// A port another program holds is named with the system's words for it and its number.
+TEST(OsErrorTexts, APortInUseIsNamedWithTheSystemsWordsAndItsNumber) {
+    testing_support::UdpPeer holder;
+    TempFolder folder;
+    folder.write("config/static.ini", "[comid]\ntype=udp\nport=" + holder.target() + "\n");
+    EXPECT_EQ(comid_open(folder.path().c_str()), nullptr);
+    char error[1024];
+    comid_last_error(error, sizeof error);
+    const std::string text = error;
+    EXPECT_NE(text.find("UDP port " + holder.target()), std::string::npos) << text;
+    // "... (error 10048)", or "system error 10048" where the system has no words for it (Wine)
+    EXPECT_NE(text.find("error " + std::to_string(WSAEADDRINUSE)), std::string::npos) << text;
+    EXPECT_TRUE(textutil::isUtf8(text)) << text;
+}
+
+// The system's words for an error, in the system's language: UTF-8, one line, with the code.
+TEST(OsErrorTexts, AreUtf8OnOneLineAndNameTheCode) {
+    for (const long code : {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION,
+                            long{WSAEADDRINUSE}, ERROR_BAD_EXE_FORMAT}) {
+        const std::string text = kutility::osErrorText(static_cast<int>(code));
+        EXPECT_TRUE(textutil::isUtf8(text)) << code;
+        EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
+        const std::string number = std::to_string(code);
+        EXPECT_TRUE(text == "system error " + number ||
+                    (text.size() > number.size() + 9 &&
+                     text.compare(text.size() - number.size() - 8, std::string::npos,
+                                  "(error " + number + ")") == 0))
+            << text;
+    }
+    EXPECT_EQ(kutility::osErrorText(0x20001234), "system error 536875572");
 }
 
 }  // namespace

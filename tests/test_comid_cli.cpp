@@ -1,7 +1,11 @@
-// The command line's judgement in-process: which names are near a mistyped one, and which fix
-// a user who may not open a serial port is given.
+// The command line's judgement in-process: which names are near a mistyped one, which fix a
+// user who may not open a serial port is given, and how texts are written into JSON.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
+#include "clock_text.h"
+#include "json.h"
 #include "port_advice.h"
 #include "suggest.h"
 
@@ -143,6 +147,37 @@ TEST(PermissionAdvice, RootNeedsNone) {
     access.root = true;
     EXPECT_TRUE(comid::permissionsAllow(access));
     EXPECT_EQ(comid::permissionAdviceFor(access), "");
+}
+
+// JSON is UTF-8: a folder's name in any script stays as it is; what is no UTF-8 keeps each
+// byte as the code point of its value, and control characters are escaped.
+TEST(JsonStrings, KeepUtf8AndEscapeWhatIsNot) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"C:\\Kasse \xc3\x9c\\\xe8\xaf\xbb", "\"C:\\\\Kasse \xc3\x9c\\\\\xe8\xaf\xbb\""},
+        {"Kasse \xdc", R"("Kasse \u00dc")"},
+        {"\xe8\xaf", R"("\u00e8\u00af")"},
+        {"a\"b\r\n\x7f", R"("a\"b\u000d\u000a\u007f")"},
+    };
+    for (const auto& [text, json] : cases) {
+        EXPECT_EQ(comid::jsonString(text), json);
+    }
+}
+
+// The wall-clock time of an event: RFC 3339, UTC, milliseconds, across leap days, centuries
+// and times before 1970 (a clock set wrong is still shown as it is).
+TEST(EventTime, IsRfc3339InUtcWithMilliseconds) {
+    const std::vector<std::pair<long long, std::string>> cases{
+        {0, "1970-01-01T00:00:00.000Z"},
+        {951782400123, "2000-02-29T00:00:00.123Z"},
+        {1709251199999, "2024-02-29T23:59:59.999Z"},
+        {4102444800000, "2100-01-01T00:00:00.000Z"},
+        {-1, "1969-12-31T23:59:59.999Z"},
+        {1793525405007, "2026-11-01T09:30:05.007Z"},
+    };
+    for (const auto& [ms, text] : cases) {
+        const std::chrono::system_clock::time_point when{std::chrono::milliseconds(ms)};
+        EXPECT_EQ(comid::rfc3339Utc(when), text) << ms;
+    }
 }
 
 }  // namespace

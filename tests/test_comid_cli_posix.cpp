@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         UsageCase{{"reed"}, R"("reed" is not a command; did you mean "read"?)"},
         UsageCase{{"--root", "/tmp", "chek"}, R"(did you mean "check"?)"},
-        UsageCase{{"list"}, "the commands are read, check, detect, sim, demo, ports"},
+        UsageCase{{"list"}, "the commands are read, serve, check, detect, sim, demo, ports"},
         UsageCase{{"read", "--jsno"},
                   R"("--jsno" is not an option of "read"; did you mean "--json"?)"},
         UsageCase{{"ports", "--verbos"}, R"(did you mean "--verbose"?)"},
@@ -87,11 +87,12 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"read", "--translate", "xx", "--root", "/tmp"},
                   "there is no catalogue /tmp/config/lang/xx.ini"},
         UsageCase{{"read", "--root", "/nonexistent"},
-                  R"("/nonexistent" is not a folder (it should hold config/))"},
+                  R"("/nonexistent" does not exist (it should be a folder that holds config/))"},
+        UsageCase{{"check", "--root", "/dev/null"}, R"("/dev/null" is not a folder)"},
         UsageCase{{"read", "--translate", "../en"}, "is not a language name"},
         UsageCase{{"--json", "read"}, "goes with --version only"},
         UsageCase{{"read", "--every-read"}, "--json"},
-        UsageCase{{}, "a command (read, check, sim, demo or ports) is required"}));
+        UsageCase{{}, "a command (read, serve, check, sim, demo or ports) is required"}));
 
 TEST(ComidOptions, AKnownLanguageAndCodePageAreTaken) {
     TempFolder folder;
@@ -168,8 +169,8 @@ HelpTree helpTree() {
 
 TEST(ComidHelp, EachCommandListsTheCommonOptions) {
     const HelpTree tree = helpTree();
-    EXPECT_EQ(tree.commands,
-              (std::vector<std::string>{"read", "check", "detect", "sim", "demo", "ports"}));
+    EXPECT_EQ(tree.commands, (std::vector<std::string>{"read", "serve", "check", "detect", "sim",
+                                                       "demo", "ports"}));
     for (const auto& entry : tree.options) {
         for (const char* common :
              {"--root", "--plugin", "--device-key", "--lang-code", "--translate"}) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "card_format_print.h"
@@ -81,6 +82,21 @@ bool isInitialized(const std::string& line) {
     return line.compare(0, start.size(), start) == 0;
 }
 
+// An event without its last field, the wall-clock time (RFC 3339, UTC, milliseconds), which
+// every event ends with.
+std::string untimed(const std::string& line) {
+    static const std::regex time(R"(,"time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z"\}$)");
+    std::smatch found;
+    if (!std::regex_search(line, found, time)) {
+        return "(no time at the end) " + line;
+    }
+    return line.substr(0, static_cast<std::size_t>(found.position())) + "}";
+}
+
+bool timed(const std::string& line) {
+    return untimed(line).rfind("(no time", 0) != 0;
+}
+
 bool holds(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
@@ -100,6 +116,7 @@ TEST_P(ReadEachKind, FromTheSimulatorAnsweringTheReadCommand) {
     ComidProcess read({"read", "--root", config.root(), "--json", "--reads", "3"});
     const std::string initialized = read.line();
     EXPECT_TRUE(isInitialized(initialized)) << initialized << read.errors();
+    EXPECT_TRUE(timed(initialized)) << initialized;
     // Which files, section and why, transport, port and mode: there and on stderr.
     const std::vector<std::string> fields{
         R"("section":")" + std::string(formatName(format)) + "\"",
@@ -119,6 +136,7 @@ TEST_P(ReadEachKind, FromTheSimulatorAnsweringTheReadCommand) {
         const std::string line = read.line();
         EXPECT_EQ(jsonUid(line), expectedUid(card)) << line << read.errors();
         EXPECT_NE(line.find("\"n\":" + std::to_string(n) + ","), std::string::npos) << line;
+        EXPECT_TRUE(timed(line)) << line;
     }
     EXPECT_EQ(read.finish(), 0) << read.errors();
     EXPECT_NE(read.lines().back().find("\"list\":[\"\",\"\",\"\",\"\",\"" + expectedUid(card) +
@@ -221,7 +239,8 @@ TEST(ComidRead, ReportsADeviceThatGoesAway) {
     ComidProcess read({"read", "--root", config.root(), "--json"});
     ASSERT_TRUE(isInitialized(read.line())) << read.errors();
     device.reset();
-    EXPECT_EQ(read.line(), R"({"event":"device_lost","reason":"Input/output error","error":5})");
+    EXPECT_EQ(untimed(read.line()),
+              R"({"event":"device_lost","reason":"Input/output error","error":5})");
     EXPECT_EQ(read.finish(), 1);
     EXPECT_NE(read.errors().find("the device went away"), std::string::npos) << read.errors();
 }
@@ -351,12 +370,13 @@ TEST(ComidRead, JsonTellsTheDeviceGoingAwayAndComingBack) {
 
     device->closeMaster();
     pointLinkAt(folder.file("absent"));
-    EXPECT_EQ(read.line(), R"({"event":"device_lost","reason":"Input/output error","error":5})")
+    EXPECT_EQ(untimed(read.line()),
+              R"({"event":"device_lost","reason":"Input/output error","error":5})")
         << read.errors();
     const std::string attempt = read.line();
     EXPECT_TRUE(holds(attempt, R"({"event":"reconnect","attempt":1,"reason":")")) << attempt;
     EXPECT_TRUE(holds(attempt, "No such file or directory")) << attempt;
-    EXPECT_TRUE(holds(attempt, R"("retry_ms":500})")) << attempt;
+    EXPECT_TRUE(holds(untimed(attempt), R"("retry_ms":500})")) << attempt;
 
     device = std::make_unique<PtyPair>();
     pointLinkAt(device->slavePath());

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """comid.exe shows the module's messages right on a Windows console and writes UTF-8 when its
-output is redirected. Under Wine a program whose output is a terminal writes to a console, which
-Wine shows on that terminal (here a pseudo-terminal, in a UTF-8 locale).
+output is redirected, whatever the system's code page, without being told one (--lang-code).
+Under Wine a program whose output is a terminal writes to a console, which Wine shows on that
+terminal (here a pseudo-terminal) in the charset of the Unix locale: the console's text is
+checked where that charset holds it.
 
-Usage: wine_console.py WINE_RUN PREFIX COMID_EXE
+Usage: wine_console.py WINE_RUN PREFIX COMID_EXE LOCALE
 """
 
 import os
@@ -14,8 +16,10 @@ import sys
 import tempfile
 import time
 
-# The module's configuration error, shown as the module gives it to a host of code page 936.
-MESSAGE = "配置文件错误，引用的序号大于最大长度！".encode("utf-8")
+# The module's configuration error.
+MESSAGE = "配置文件错误，引用的序号大于最大长度！"
+# What each locale's terminal shows it in; None where that charset cannot hold it.
+TERMINAL_CHARSETS = {"zh_CN.GBK": "gbk", "en_US.UTF-8": "utf-8", "de_DE.CP1252": None}
 TIMEOUT_S = 60
 
 
@@ -56,25 +60,27 @@ def on_a_terminal(command, env):
 
 
 def main():
-    if len(sys.argv) != 4:
+    if len(sys.argv) != 5:
         sys.exit(__doc__)
-    wine_run, prefix, comid = sys.argv[1:]
+    wine_run, prefix, comid, locale = sys.argv[1:]
     with tempfile.TemporaryDirectory(prefix="comid-console-") as root:
         os.makedirs(os.path.join(root, "config"))
         with open(os.path.join(root, "config", "static.ini"), "w") as settings:
             settings.write("[comid]\ntype=udp\nport=127.0.0.1:%d\nmax-length=8\n"
                            "number-serials=3|4|5|9\n" % free_udp_port())
-        command = [wine_run, prefix, comid, "read", "--reads", "1", "--lang-code", "936",
+        command = [wine_run, prefix, comid, "read", "--reads", "1",
                    "--root", "Z:" + root.replace("/", "\\")]
-        env = dict(os.environ, LC_ALL="en_US.UTF-8")
+        env = dict(os.environ, LC_ALL=locale)
 
         failures = []
-        shown = on_a_terminal(command, env)
-        if MESSAGE not in shown:
-            failures.append("the console shows %r" % shown[-400:])
+        charset = TERMINAL_CHARSETS[locale]
+        if charset:
+            shown = on_a_terminal(command, env)
+            if MESSAGE.encode(charset) not in shown:
+                failures.append("the console shows %r" % shown[-400:])
         redirected = subprocess.run(command, env=env, stdout=subprocess.DEVNULL,
                                     stderr=subprocess.PIPE, timeout=TIMEOUT_S).stderr
-        if b"the module says: " + MESSAGE not in redirected:
+        if ("the module says: " + MESSAGE).encode("utf-8") not in redirected:
             failures.append("redirected, stderr holds %r" % redirected[-400:])
         for failure in failures:
             print(failure, file=sys.stderr)

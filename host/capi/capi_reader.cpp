@@ -4,9 +4,8 @@
 
 #include "hardware_mgr.h"
 #include "message_box.h"
-#include "os.h"
+#include "os_error_text.h"
 #include "reader_watch.h"
-#include "system_text.h"
 #include "translate.h"
 #include "uibase.h"
 
@@ -59,7 +58,7 @@ bool Reader::open(const std::string& moduleFolder, const MessageSink& sink, std:
     const std::string path = moduleFolder + "/" + CHardwareMgr::moduleFileName(kDeviceKey);
     std::string reason;
     if (CHardwareMgr::Instance()->loadModule(path, &reason, kDeviceKey) != 0) {
-        error = "cannot load the module " + fromSystem(path) + ": " + fromSystem(reason);
+        error = "cannot load the module " + path + ": " + reason;
         close();
         return false;
     }
@@ -72,13 +71,13 @@ bool Reader::open(const std::string& moduleFolder, const MessageSink& sink, std:
         }
     }
     if (m_loaded->uid == nullptr) {
-        error = "the module " + fromSystem(path) + " registered no card reader";
+        error = "the module " + path + " registered no card reader";
         close();
         return false;
     }
     if (!m_loaded->hardware->initialize()) {
         error = "cannot initialise the card reader: " +
-                fromSystem(m_watch->initialisationFailure(kDeviceKey, std::string()));
+                m_watch->initialisationFailure(kDeviceKey, std::string());
         for (const std::string& message : m_messages) {
             error += "\nthe module says: " + message;
         }
@@ -88,9 +87,7 @@ bool Reader::open(const std::string& moduleFolder, const MessageSink& sink, std:
     // What an installer should hear of: a missing settings file, a misspelled key, ...
     warnings.clear();
     if (const kutility::SettingsReport* report = m_watch->report(kDeviceKey)) {
-        for (const std::string& warning : report->warnings) {
-            warnings.push_back(fromSystem(warning));
-        }
+        warnings = report->warnings;
     }
     return true;
 }
@@ -113,11 +110,11 @@ ReadResult Reader::read(char* uid, int size) {
             m_failure = failure;
             m_failureText = "the device went away";
             if (open != nullptr) {
-                m_failureText += fromSystem(std::string(open->serial ? " (serial" : " (UDP") +
-                                            " port \"" + open->port + "\")");
+                m_failureText += std::string(open->serial ? " (serial" : " (UDP") + " port \"" +
+                                 open->port + "\")";
             }
             if (failure > 0) {
-                m_failureText += ": " + osErrorText(failure);
+                m_failureText += ": " + kutility::osErrorText(failure);
             }
             m_failureText += "; close the reader and open it again";
         }

@@ -1,6 +1,9 @@
-// The C interface: argument checks, the process's one reader, and no exception across it.
+// The C interface: argument checks, the process's one reader behind a handle, and no exception
+// across it.
 #include "comid.h"
 
+#include <atomic>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <mutex>
@@ -10,24 +13,27 @@
 
 #include "capi_reader.h"
 #include "comid_version.h"
+#include "file_path.h"
 #include "hardware_mgr.h"
 #include "install_layout.h"
 #include "interrupt.h"
 #include "last_error.h"
-#include "os.h"
 #include "profile.h"
 #include "program_folder.h"
 #include "translate.h"
-
-struct comid_reader {
-    capi::Reader reader;
-};
+#include "utf8_text.h"
 
 namespace {
 
-// Held while a reader is opened or closed: the hardware manager serves one thread at a time.
-std::mutex g_openMutex;
-comid_reader* g_open = nullptr;
+// A handle is a token, not the reader's address: odd numbers counting up, so that it is never
+// 0 nor the address of an object, and never the same twice in a process. A handle kept after
+// comid_close (a host that disposes twice) then matches no reader, also once another is open.
+std::atomic<std::uintptr_t> g_token{0};  // the open reader's handle; 0: none is open
+std::uintptr_t g_lastToken = 1;          // under g_openMutex
+
+// comid_close takes g_closeMutex, then the reader's call mutex, then g_openMutex.
+std::mutex g_closeMutex;  // one comid_close at a time
+std::mutex g_openMutex;   // held while the reader is opened or closed
 
 // The host's settings for the next comid_open; a lock of their own, so that a message
 // handler may change them while comid_open runs.
@@ -35,6 +41,25 @@ std::mutex g_settingsMutex;
 capi::MessageSink g_sink;
 bool g_translate = false;
 std::string g_language;
+
+// The process's one reader, made once and never destroyed: a call with a stale handle may
+// still wait for its call mutex while the reader is closed, and the library may be unloaded
+// with a reader open (its teardown would then run under the loader lock).
+capi::Reader& processReader() {
+    static capi::Reader* const reader = new capi::Reader();
+    return *reader;
+}
+
+std::uintptr_t tokenOf(const comid_reader* handle) {
+    return reinterpret_cast<std::uintptr_t>(handle);
+}
+
+bool isOpen(const comid_reader* handle) {
+    return handle != nullptr && tokenOf(handle) == g_token.load();
+}
+
+const char* const kClosed =
+    "this reader is not open: it was closed already (or never opened); open a reader again";
 
 // Runs `body`; an exception becomes the last error and `failed` the answer.
 template <class Answer, class Body>
@@ -64,11 +89,31 @@ std::string joined(const std::vector<std::string>& lines) {
 std::string moduleFolder() {
     std::string here = kutility::libraryFolder(reinterpret_cast<const void*>(&comid_version));
     std::error_code missing;
-    if (std::filesystem::exists(here + "/" + CHardwareMgr::moduleFileName("hardware_COMID"),
-                                missing)) {
+    if (std::filesystem::exists(
+            kutility::fsPath(here + "/" + CHardwareMgr::moduleFileName("hardware_COMID")),
+            missing)) {
         return here;
     }
     return here + "/" + COMID_MODULE_FOLDER_FROM_LIBRARY;
+}
+
+// Why `base_folder` cannot be used, or empty; NULL is the host program's folder.
+std::string baseFolderProblem(const char* base_folder) {
+    const std::string folder = base_folder != nullptr ? base_folder : kutility::programFolder();
+    const std::string shown = "the base folder \"" + textutil::escapedUtf8(folder) + "\" ";
+    const std::string problem = kutility::folderProblem(folder);
+    return problem.empty() ? problem : shown + problem;
+}
+
+// A translation asked for must have its catalogue, or the texts would quietly stay Chinese.
+std::string catalogueProblem(const std::string& language) {
+    const std::string catalogue = kutility::cataloguePath(language);
+    const kutility::ProfileFileState state = kutility::profileFileState(catalogue);
+    if (state.kind == kutility::ProfileFileState::Kind::readable) {
+        return std::string();
+    }
+    return "there is no readable catalogue " + kutility::displayPath(catalogue) +
+           " for the translation \"" + language + "\" (comid_set_translation)";
 }
 
 }  // namespace
@@ -77,63 +122,76 @@ extern "C" {
 
 comid_reader* COMID_CALL comid_open(const char* base_folder) {
     return guarded<comid_reader*>(nullptr, [base_folder]() -> comid_reader* {
+        if (base_folder != nullptr && *base_folder == '\0') {
+            capi::setLastError(
+                "the base folder is empty: name a folder, or NULL for the program's own");
+            return nullptr;
+        }
+        // Only a call with the open reader's handle gets past its check to the reader's state, and
+        // there is none yet: opening needs no more than g_openMutex.
+        capi::Reader& reader = processReader();
         std::lock_guard<std::mutex> lock(g_openMutex);
-        if (g_open != nullptr) {
+        if (g_token.load() != 0) {
             capi::setLastError(
                 "a reader is open already: a process has one, as the module has one reader; "
                 "close it first");
             return nullptr;
         }
-        std::string folder;
-        if (base_folder != nullptr) {
-            if (!kutility::narrowPath(base_folder, folder) || folder.empty()) {
-                capi::setLastError(std::string("the base folder \"") + base_folder +
-                                   "\" cannot be used here (empty, not UTF-8, or a name the "
-                                   "system's code page cannot hold and that has no short name)");
-                return nullptr;
-            }
-            if (!capi::isFolder(folder)) {
-                capi::setLastError(std::string("the base folder \"") + base_folder +
-                                   "\" does not exist or is no folder");
-                return nullptr;
-            }
+        const std::string problem = baseFolderProblem(base_folder);
+        if (!problem.empty()) {
+            capi::setLastError(problem);
+            return nullptr;
         }
         capi::MessageSink sink;
+        bool translate = false;
+        std::string language;
         {
             std::lock_guard<std::mutex> settings(g_settingsMutex);
             sink = g_sink;
-            if (g_translate) {
-                kutility::setTranslateLanguage(g_language);
-            }
-            g_enableTranslate = g_translate ? 1 : 0;
+            translate = g_translate;
+            language = g_language;
         }
-        kutility::setBaseFolder(folder);  // empty: the host program's folder
+        kutility::setBaseFolder(base_folder != nullptr ? base_folder : "");  // "": the program's
+        if (translate) {
+            const std::string missing = catalogueProblem(language);
+            if (!missing.empty()) {
+                capi::setLastError(missing);
+                return nullptr;
+            }
+            kutility::setTranslateLanguage(language);
+        }
+        g_enableTranslate = translate ? 1 : 0;
 
-        auto opened = std::make_unique<comid_reader>();
         std::string error;
         std::vector<std::string> warnings;
-        if (!opened->reader.open(moduleFolder(), sink, error, warnings)) {
+        if (!reader.open(moduleFolder(), sink, error, warnings)) {
             capi::setLastError(error);
             return nullptr;
         }
         capi::setLastError(joined(warnings));
-        g_open = opened.release();
-        return g_open;
+        g_lastToken += 2;
+        g_token.store(g_lastToken);
+        return reinterpret_cast<comid_reader*>(g_lastToken);  // NOLINT(performance-no-int-to-ptr)
     });
 }
 
-int COMID_CALL comid_read_uid(comid_reader* reader, char* uid, int size) {
+int COMID_CALL comid_read_uid(comid_reader* handle, char* uid, int size) {
     if (uid != nullptr && size > 0) {
         uid[0] = '\0';
     }
-    if (reader == nullptr || uid == nullptr || size < 1) {
-        capi::setLastError(reader == nullptr ? "no reader given"
+    if (handle == nullptr || uid == nullptr || size < 1) {
+        capi::setLastError(handle == nullptr ? "no reader given"
                                              : "no buffer for the UID, or a size below 1");
         return COMID_ERROR_ARGUMENT;
     }
-    return guarded<int>(COMID_ERROR_ARGUMENT, [reader, uid, size] {
-        std::lock_guard<std::mutex> call(reader->reader.callMutex());
-        const capi::ReadResult result = reader->reader.read(uid, size);
+    return guarded<int>(COMID_ERROR_ARGUMENT, [handle, uid, size] {
+        capi::Reader& reader = processReader();
+        std::lock_guard<std::mutex> call(reader.callMutex());
+        if (!isOpen(handle)) {
+            capi::setLastError(kClosed);
+            return COMID_ERROR_ARGUMENT;
+        }
+        const capi::ReadResult result = reader.read(uid, size);
         if (result.answer < 0) {
             capi::setLastError(result.error);
         }
@@ -145,23 +203,25 @@ int COMID_CALL comid_last_error(char* text, int size) {
     return capi::copyLastError(text, size);
 }
 
-void COMID_CALL comid_close(comid_reader* reader) {
-    if (reader == nullptr) {
+void COMID_CALL comid_close(comid_reader* handle) {
+    if (handle == nullptr) {
+        capi::setLastError("no reader given");
         return;
     }
-    guarded<int>(0, [reader] {
+    guarded<int>(0, [handle] {
+        std::lock_guard<std::mutex> closing(g_closeMutex);
+        if (!isOpen(handle)) {
+            capi::setLastError(kClosed);
+            return 0;
+        }
+        capi::Reader& reader = processReader();
         // A read waiting for a card on another thread ends at once.
         kutility::interruptWaits();
-        {
-            std::lock_guard<std::mutex> call(reader->reader.callMutex());
-            std::lock_guard<std::mutex> lock(g_openMutex);
-            reader->reader.close();
-            if (g_open == reader) {
-                g_open = nullptr;
-            }
-            kutility::clearInterrupt();
-        }
-        delete reader;
+        std::lock_guard<std::mutex> call(reader.callMutex());
+        std::lock_guard<std::mutex> lock(g_openMutex);
+        g_token.store(0);
+        reader.close();
+        kutility::clearInterrupt();
         return 0;
     });
 }
@@ -179,7 +239,7 @@ void COMID_CALL comid_set_message_handler(comid_message_handler handler, void* c
 int COMID_CALL comid_set_translation(const char* language) {
     return guarded<int>(COMID_ERROR_ARGUMENT, [language] {
         if (language != nullptr && !kutility::isTranslateLanguage(language)) {
-            capi::setLastError(std::string("\"") + language +
+            capi::setLastError("\"" + textutil::escapedUtf8(language) +
                                "\" cannot name a catalogue: letters, digits, '-' and '_' only");
             return COMID_ERROR_ARGUMENT;
         }

@@ -12,7 +12,9 @@
  * the platform's C convention.
  *
  * Texts: every text that crosses this interface is UTF-8, whatever the system's code page:
- * the base folder given, error texts, operator messages. UIDs are ASCII.
+ * the base folder given, error texts (the system's words for an error included), operator
+ * messages. UIDs are ASCII. On Windows paths reach the system in UTF-16, so a base folder of any
+ * name works on every code page.
  *
  * Threads:
  *  - One reader per process at a time: the module holds one reader object. comid_open fails
@@ -20,8 +22,11 @@
  *  - Calls on a reader run one at a time: a comid_read_uid started while another runs on
  *    another thread waits for it.
  *  - comid_close may be called from any thread, also while comid_read_uid waits for a card on
- *    another thread: that read returns 0 at once, then the reader is closed. The host must
- *    start no call on a reader once comid_close has begun.
+ *    another thread: that read returns 0 at once, then the reader is closed.
+ *  - A reader handle is a token, not an address: once the reader is closed it matches no
+ *    reader again, also after a new comid_open. A call with it (a read, a second close, as a
+ *    host that disposes twice makes) answers COMID_ERROR_ARGUMENT or does nothing, and sets
+ *    comid_last_error; it never touches freed memory.
  *  - comid_last_error answers for the calling thread only.
  *  - comid_set_message_handler and comid_set_translation may be called at any time, from any
  *    thread (also from the handler); they take effect at the next comid_open. comid_version
@@ -50,11 +55,12 @@
 extern "C" {
 #endif
 
-/* A card reader opened by comid_open; owned by the library until comid_close. */
+/* A card reader opened by comid_open; owned by the library until comid_close. The handle is a
+ * token: never dereference it. */
 typedef struct comid_reader comid_reader;
 
 /* Negative answers of comid_read_uid and comid_set_translation. */
-#define COMID_ERROR_ARGUMENT (-1) /* a null reader or buffer, a size below 1, a bad name */
+#define COMID_ERROR_ARGUMENT (-1) /* a null or closed reader, no buffer, a bad size or name */
 #define COMID_ERROR_DEVICE (-2)   /* the device failed or went away */
 #define COMID_ERROR_SIZE (-3)     /* the UID does not fit the buffer; the next read gives it */
 
@@ -63,14 +69,19 @@ typedef struct comid_reader comid_reader;
  * `base_folder` (UTF-8): config/static.ini and config/devices/hardware_COMID.ini, as the
  * README describes them. NULL: the folder of the host program (its .exe or executable file,
  * not the current directory), so that a service or a shortcut with another start folder reads
- * the configuration installed beside the program. A script host (python) should name its
- * folder: its program is the interpreter. Reading may block for the port's opening only.
+ * the configuration installed beside the program. A host whose program is an interpreter or a
+ * runtime should name its folder: under python, `dotnet app.dll` or `mono app.exe` the program
+ * is python, dotnet or mono. A folder may be given as "\\?\C:\kiosk" too. Reading may block
+ * for the port's opening only.
  *
- * Answers the reader, or NULL when the folder does not exist, a reader is open already, the
- * module cannot be loaded, or the reader cannot be initialised (its port cannot be opened, its
- * settings are inconsistent); comid_last_error then says why, as `comid read` does: which
- * file, section, transport, port and system error, and the module's own message if it showed
- * one. A missing file or key is no failure: the reader takes its defaults.
+ * Answers the reader, or NULL when `base_folder` is empty (""), is not UTF-8 (Windows), does
+ * not exist, is no folder or cannot be read (a folder whose files cannot be listed would leave
+ * every key at its default), a reader is open already, a translation was asked for
+ * (comid_set_translation) whose catalogue is not there, the module cannot be loaded, or the
+ * reader cannot be initialised (its port cannot be opened, its settings are inconsistent);
+ * comid_last_error then says why, as `comid read` does: which file, section, transport, port
+ * and system error, and the module's own message if it showed one. A missing file or key is no
+ * failure: the reader takes its defaults, and says so in the warnings.
  *
  * On success comid_last_error answers the warnings that the initialisation gave about the
  * settings, one a line, or nothing (0) when there were none.
@@ -87,7 +98,8 @@ COMID_API comid_reader* COMID_CALL comid_open(const char* base_folder);
  *    is kept, and the next call answers it at once, without reading, if its buffer holds it;
  *  - COMID_ERROR_DEVICE: the device failed or went away; every later read answers the same
  *    (close the reader and open it again to reconnect);
- *  - COMID_ERROR_ARGUMENT: a null reader or buffer, or a size below 1.
+ *  - COMID_ERROR_ARGUMENT: a null reader or buffer, a size below 1, or a reader that is not
+ *    open (closed already).
  * Except for a null buffer, `uid` holds the empty text after every answer but a UID.
  */
 COMID_API int COMID_CALL comid_read_uid(comid_reader* reader, char* uid, int size);
@@ -102,9 +114,10 @@ COMID_API int COMID_CALL comid_read_uid(comid_reader* reader, char* uid, int siz
 COMID_API int COMID_CALL comid_last_error(char* text, int size);
 
 /*
- * Terminates the reader (closing its port) and unloads the module. NULL does nothing. May be
- * called from any thread, also while comid_read_uid waits on another (see Threads). The reader
- * must not be used afterwards.
+ * Terminates the reader (closing its port) and unloads the module. May be called from any
+ * thread, also while comid_read_uid waits on another (see Threads). NULL, or a reader closed
+ * already, does nothing but set comid_last_error. The handle is spent: it matches no reader
+ * again.
  */
 COMID_API void COMID_CALL comid_close(comid_reader* reader);
 
@@ -125,7 +138,8 @@ COMID_API void COMID_CALL comid_set_message_handler(comid_message_handler handle
 /*
  * Shows the module's texts in `language`, from the catalogue config/lang/<language>.ini under
  * the base folder (letters, digits, '-' and '_'; e.g. "en"); NULL: the module's own texts
- * (Chinese). Answers 0, or COMID_ERROR_ARGUMENT for a name that cannot name a catalogue.
+ * (Chinese). Answers 0, or COMID_ERROR_ARGUMENT for a name that cannot name a catalogue. The
+ * next comid_open fails when the base folder has no readable catalogue of that name.
  */
 COMID_API int COMID_CALL comid_set_translation(const char* language);
 

@@ -3,34 +3,23 @@
 #include <string>
 
 #include "module_library.h"
+#include "os_error_text.h"
+#include "wide_text.h"
 
 namespace {
 
-// The system's text for an error code, without the line end it carries; some texts name the
-// file as "%1".
+// The system's text for an error code; some texts name the file as "%1".
 std::string systemMessage(DWORD code, const std::string& file) {
-    char* text = nullptr;
-    const DWORD length = ::FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string message = length != 0 && text != nullptr ? std::string(text, length) : "";
-    ::LocalFree(text);
-    while (!message.empty() &&
-           (message.back() == '\r' || message.back() == '\n' || message.back() == ' ')) {
-        message.pop_back();
-    }
-    if (message.empty()) {
-        message = "system error";
-    }
+    std::string message = kutility::osErrorText(static_cast<int>(code));
     for (std::size_t at = message.find("%1"); at != std::string::npos;
          at = message.find("%1", at + file.size())) {
         message.replace(at, 2, file);
     }
-    return message + " (error " + std::to_string(code) + ")";
+    return message;
 }
 
-bool hasFolder(const std::string& path) {
-    return path.find('\\') != std::string::npos;
+bool hasFolder(const std::wstring& path) {
+    return path.find(L'\\') != std::wstring::npos;
 }
 
 }  // namespace
@@ -41,28 +30,36 @@ std::string libraryFileName(const std::string& key) {
     return key + ".dll";
 }
 
+// `path` is UTF-8, loaded by its UTF-16 form: a folder of any name, whatever the code page.
 void* openLibrary(const std::string& path, std::string& error) {
-    std::string native = path;
-    for (char& c : native) {
-        if (c == '/') {
-            c = '\\';
+    std::wstring native = kutility::wideText(path);
+    for (wchar_t& c : native) {
+        if (c == L'/') {
+            c = L'\\';
         }
     }
     // A module in a folder of its own finds the DLLs beside it first, as with $ORIGIN on ELF;
     // that search needs an absolute path.
     DWORD flags = 0;
     if (hasFolder(native)) {
-        char full[MAX_PATH];
-        const DWORD length = ::GetFullPathNameA(native.c_str(), MAX_PATH, full, nullptr);
-        if (length != 0 && length < MAX_PATH) {
-            native.assign(full, length);
+        std::wstring full(MAX_PATH, L'\0');
+        DWORD length =
+            ::GetFullPathNameW(native.c_str(), static_cast<DWORD>(full.size()), &full[0], nullptr);
+        if (length >= full.size()) {
+            full.resize(length);
+            length = ::GetFullPathNameW(native.c_str(), static_cast<DWORD>(full.size()), &full[0],
+                                        nullptr);
+        }
+        if (length != 0 && length < full.size()) {
+            full.resize(length);
+            native = full;
             flags = LOAD_WITH_ALTERED_SEARCH_PATH;
         }
     }
     // The caller reports the failure; no loader dialog may stop the host.
     DWORD previousMode = 0;
     const bool modeSet = ::SetThreadErrorMode(SEM_FAILCRITICALERRORS, &previousMode) != 0;
-    HMODULE module = ::LoadLibraryExA(native.c_str(), nullptr, flags);
+    HMODULE module = ::LoadLibraryExW(native.c_str(), nullptr, flags);
     const DWORD code = module == nullptr ? ::GetLastError() : 0;
     if (modeSet) {
         ::SetThreadErrorMode(previousMode, nullptr);

@@ -3,12 +3,17 @@
 # installed from there, never from the build tree: the installed tree must be complete and
 # relocatable.
 #
-#   check_install.sh BUILD_DIR CONFIG CONTRACT_HOST_SOURCE -- CMAKE_ARGS...
-#       Linux: RUNPATHs relative to $ORIGIN, `comid demo` from another folder, and a C++ host
+#   check_install.sh BUILD_DIR CONFIG CONTRACT_HOST_SOURCE [--plain CC] -- CMAKE_ARGS...
+#       Linux: RUNPATHs relative to $ORIGIN, `comid demo` from another folder, a C++ host
 #       built with find_package(comid) against the moved prefix (CMAKE_ARGS: its compiler and
-#       flags, those of the build).
-#   check_install.sh BUILD_DIR CONFIG --wine EMULATOR...
-#       Windows: comid.exe check and read (through the module, over UDP) under Wine.
+#       flags, those of the build), and the installed examples built as the README shows and
+#       run against `comid sim`. --plain CC (a build without sanitizers): the C example also
+#       with CC and pkg-config's flags, and the Python example, whose interpreter is no
+#       sanitized program.
+#   check_install.sh BUILD_DIR CONFIG --wine SOURCE_DIR EMULATOR...
+#       Windows: comid.exe check and read (through the module, over UDP) under Wine, and the
+#       C++ example built by MinGW against the installed headers, import libraries and CMake
+#       package.
 set -euo pipefail
 
 build=$1
@@ -53,21 +58,39 @@ udp_root() {
 }
 
 if [ "${1:-}" = --wine ]; then
-    shift
+    source_root=$2
+    shift 2
     emulator=("$@")
     [ -f "$prefix/comid.exe" ] || fail "no comid.exe in the installed tree"
     root=$(udp_root "$prefix/config")
     quiet "${emulator[@]}" "$prefix/comid.exe" check --root "$root"
     quiet "${emulator[@]}" "$prefix/comid.exe" read --reads 1 --root "$root"
-    # The C interface under Wine is run from the packaged zip (./build.sh package) and by the
-    # MSVC host's test.
-    echo "installed tree ran under Wine from $prefix"
+    # A C++ host needs no more than the installed tree (and this very MinGW toolchain). The C
+    # interface under Wine is run from the packaged zip (./build.sh package) and by the
+    # examples' tests.
+    for file in include/comid/hardware_mgr.h include/comid/settings_report.h lib/libhardware.dll.a \
+        lib/comid.def include/comid.h examples/cpp/CMakeLists.txt; do
+        [ -f "$prefix/$file" ] || fail "no $file in the installed tree"
+    done
+    quiet cmake -S "$prefix/examples/cpp" -B "$work/cpp" -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE="$source_root/cmake/mingw-i686.cmake" \
+        -Dcomid_DIR="$prefix/lib/cmake/comid"  # the toolchain searches its own tree only
+    quiet cmake --build "$work/cpp"
+    echo "installed tree ran under Wine from $prefix; the C++ example built against it"
     exit 0
 fi
 
 source_dir=$1
-[ "${2:-}" = -- ] || fail "usage: check_install.sh BUILD_DIR CONFIG SOURCE -- CMAKE_ARGS..."
-shift 2
+shift
+plain_cc=
+if [ "${1:-}" = --plain ]; then
+    plain_cc=$2
+    shift 2
+fi
+[ "${1:-}" = -- ] || fail "usage: check_install.sh BUILD_DIR CONFIG SOURCE [--plain CC] -- CMAKE_ARGS..."
+shift
+source_root=$(cd "$source_dir/../../.." && pwd)
+examples=$prefix/share/doc/comid/examples
 
 # Nothing installed may point into the build tree or the prefix it was installed to.
 elf_count=0
@@ -87,32 +110,32 @@ quiet "$prefix/bin/comid" demo
 root=$(udp_root "$prefix/share/comid/config")
 quiet "$prefix/bin/comid" read --reads 1 --root "$root"
 
-# A C++ host of the user's, built against the moved prefix.
+# A C++ host of the user's, built against the moved prefix, with the installed C example.
 quiet cmake -S "$source_dir" -B "$work/contract_host" -DCMAKE_PREFIX_PATH="$prefix" \
-    -DCMAKE_BUILD_TYPE="$config" -DCOMID_C_EXAMPLE="$source_dir/../../../host/capi/examples/read_cards.c" "$@"
+    -DCMAKE_BUILD_TYPE="$config" -DCOMID_C_EXAMPLE="$examples/read_cards.c" "$@"
 quiet cmake --build "$work/contract_host"
 quiet "$work/contract_host/contract_host"
+[ -x "$work/contract_host/c_host" ] || fail "the C interface's example was not built"
 
-# The C interface's example, built against the moved prefix with the host above, reads three
-# cards that the installed comid sim sends it over UDP, its configuration beside it.
-c_host=$work/contract_host/c_host
-[ -x "$c_host" ] || fail "the C interface's example was not built"
-port=$(( 20000 + RANDOM % 20000 ))
-mkdir -p "$work/contract_host/config/devices"
-cp -R "$prefix/share/comid/config/." "$work/contract_host/config/"
-printf '[common]\nsection=udp\n' >"$work/contract_host/config/devices/hardware_COMID.ini"
-sed -i "s/^port=127\.0\.0\.1:[0-9]*/port=127.0.0.1:$port/" "$work/contract_host/config/static.ini"
-"$c_host" >"$work/c_host.out" 2>"$work/c_host.err" &
-c_host_pid=$!
-"$prefix/bin/comid" sim --udp "127.0.0.1:$port" --uid 12345678 --every 200 --delay 500 \
-    --count 10 >/dev/null 2>&1 &
-sim_pid=$!
-status=0
-timeout 20 tail --pid="$c_host_pid" -f /dev/null || status=$?
-kill "$sim_pid" 2>/dev/null || true
-wait "$c_host_pid" || status=$?
-[ "$status" = 0 ] || { cat "$work/c_host.err" >&2; fail "the C interface's example (exit $status)"; }
-[ "$(grep -c '^0012345678$' "$work/c_host.out")" = 3 ] ||
-    { cat "$work/c_host.out" "$work/c_host.err" >&2; fail "the C interface's example read no cards"; }
+# The installed C++ example, built as the README shows.
+quiet cmake -S "$examples/cpp" -B "$work/cpp" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_BUILD_TYPE="$config" "$@"
+quiet cmake --build "$work/cpp"
+
+# Each example reads three cards that the installed comid sim sends over UDP, from a folder of
+# its own with the installed example configuration beside it.
+example() {
+    quiet python3 "$source_root/tests/example_host.py" "$prefix/bin/comid" \
+        "$prefix/share/comid/config" "$@"
+}
+example "$work/contract_host/c_host" -- "{folder}/c_host"
+example "$work/cpp/read_cards" -- "{folder}/read_cards"
+if [ -n "$plain_cc" ]; then
+    # The compile line of the README, with the moved prefix in place of /usr.
+    PKG_CONFIG_PATH=$prefix/lib/pkgconfig quiet sh -c \
+        "$plain_cc $examples/read_cards.c -o $work/read_cards_pc \$(pkg-config --cflags --libs comid) -Wl,-rpath,$prefix/lib"
+    example "$work/read_cards_pc" -- "{folder}/read_cards_pc"
+    example "$examples/read_cards.py" -- python3 "{folder}/read_cards.py" "$prefix/lib/libcomid.so.1"
+fi
 
 echo "installed tree ran from $prefix ($elf_count ELF files)"

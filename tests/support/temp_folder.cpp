@@ -6,6 +6,8 @@
 #include <random>
 #include <stdexcept>
 
+#include "file_path.h"
+
 namespace fs = std::filesystem;
 
 namespace testing_support {
@@ -17,7 +19,7 @@ TempFolder::TempFolder() {
             fs::temp_directory_path() / ("comid-test-" + std::to_string(random()));
         std::error_code error;
         if (fs::create_directory(candidate, error)) {
-            m_path = candidate.generic_string();
+            m_path = candidate.generic_u8string();
             return;
         }
     }
@@ -26,22 +28,22 @@ TempFolder::TempFolder() {
 
 TempFolder::~TempFolder() {
     std::error_code ignored;
-    fs::remove_all(m_path, ignored);
+    fs::remove_all(kutility::fsPath(m_path), ignored);
 }
 
 std::string TempFolder::file(const std::string& relative) const {
-    return (fs::path(m_path) / relative).generic_string();
+    return (kutility::fsPath(m_path) / kutility::fsPath(relative)).generic_u8string();
 }
 
 std::string TempFolder::write(const std::string& relative, const std::string& content) const {
-    const fs::path target = fs::path(m_path) / relative;
+    const fs::path target = kutility::fsPath(m_path) / kutility::fsPath(relative);
     fs::create_directories(target.parent_path());
     std::ofstream out(target, std::ios::binary | std::ios::trunc);
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
     if (!out) {
-        throw std::runtime_error("cannot write " + target.string());
+        throw std::runtime_error("cannot write " + kutility::utf8Path(target));
     }
-    return target.string();
+    return kutility::utf8Path(target);
 }
 
 std::string TempFolder::read(const std::string& relative) const {

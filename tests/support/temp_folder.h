@@ -1,4 +1,4 @@
-// A folder of its own for one test, removed with everything in it afterwards.
+// A folder of its own for one test, removed with everything in it afterwards. Paths in UTF-8.
 #pragma once
 
 #include <string>

@@ -194,6 +194,96 @@ static void test_reading(void) {
     test_udp_close(device);
 }
 
+/* Misuse answers an error, never a crash or a hang: a handle after its comid_close (also once
+ * another reader is open: a handle is never the same twice), a second comid_close, NULL, an
+ * empty base folder. */
+static comid_reader* g_closed;  /* a handle after its comid_close */
+static comid_reader* g_current; /* the reader open meanwhile, or NULL */
+
+static int read_closed(void) {
+    char uid[16] = "stale";
+    const int answer = comid_read_uid(g_closed, uid, sizeof uid);
+    return uid[0] == '\0' ? answer : 99;
+}
+static int close_closed(void) {
+    comid_close(g_closed);
+    return 0;
+}
+static int close_null(void) {
+    comid_close(NULL);
+    return 0;
+}
+static int read_null(void) {
+    char uid[16];
+    return comid_read_uid(NULL, uid, sizeof uid);
+}
+static int open_empty(void) {
+    return comid_open("") == NULL ? 0 : 99;
+}
+
+struct misuse {
+    const char* what;
+    int (*call)(void);
+    int answer;
+    const char* says;
+};
+
+static const struct misuse k_misuses[] = {
+    {"a read after close", read_closed, COMID_ERROR_ARGUMENT, "not open"},
+    {"a second close", close_closed, 0, "not open"},
+    {"close(NULL)", close_null, 0, "no reader given"},
+    {"a read of NULL", read_null, COMID_ERROR_ARGUMENT, "no reader given"},
+    {"open(\"\")", open_empty, 0, "the base folder is empty"},
+};
+
+static void try_misuses(const char* when) {
+    size_t i;
+    for (i = 0; i < sizeof k_misuses / sizeof k_misuses[0]; ++i) {
+        const int answer = k_misuses[i].call();
+        if (answer != k_misuses[i].answer || !says(k_misuses[i].says)) {
+            fprintf(stderr, "  %s %s answered %d\n", k_misuses[i].what, when, answer);
+            ++g_failures;
+        }
+    }
+}
+
+static void test_misuse(void) {
+    char uid[32];
+    test_udp* device = test_udp_open();
+    const int port = test_free_udp_port();
+    if (device == NULL) {
+        fprintf(stderr, "no UDP socket on 127.0.0.1\n");
+        ++g_failures;
+        return;
+    }
+    write_file("config/static.ini",
+               "[comid]\ntype=udp\nport=127.0.0.1:%d\nparam=127.0.0.1:%d\ntimeouts=100\n", port,
+               test_udp_port(device));
+    g_closed = comid_open(g_root);
+    CHECK(g_closed != NULL);
+    comid_close(g_closed);
+    try_misuses("with no reader open");
+
+    g_current = comid_open(g_root);
+    CHECK(g_current != NULL && g_current != g_closed);
+    try_misuses("with another reader open");
+    /* The reader open meanwhile was left alone. */
+    send_card(device, port, "12345678\r\n");
+    CHECK(read_card(g_current, uid, sizeof uid, 20) == 10);
+    comid_close(g_current);
+    test_udp_close(device);
+}
+
+/* A translation asked for must have its catalogue: no open that quietly shows other texts. */
+static void test_translation_without_catalogue(void) {
+    write_file("config/static.ini", "[comid]\ntype=udp\nport=127.0.0.1:%d\n", test_free_udp_port());
+    CHECK(comid_set_translation("xx") == 0);
+    CHECK(comid_open(g_root) == NULL);
+    CHECK(says("no readable catalogue"));
+    CHECK(says("xx.ini"));
+    CHECK(comid_set_translation(NULL) == 0);
+}
+
 int main(void) {
     if (test_make_temp_folder(g_root, sizeof g_root) != 0 ||
         test_make_folder(path_in_root("config")) != 0 ||
@@ -205,6 +295,8 @@ int main(void) {
     test_arguments_and_error_texts();
     test_open_failures();
     test_reading();
+    test_misuse();
+    test_translation_without_catalogue();
 
     remove(path_in_root("config/static.ini"));
     remove(path_in_root("config/lang/en.ini"));

@@ -1,6 +1,9 @@
 // Profile (INI) files with the semantics of the Windows profile functions.
 //
-// Paths may use `\` or `/`; a relative path resolves against the host's base folder.
+// Paths may use `\` or `/`; a relative path resolves against the host's base folder. Paths,
+// names and values are UTF-8 on every platform. (Windows reads a file without a byte-order
+// mark in its ANSI code page, and Notepad's "Unicode" files in UTF-16: the values come in
+// UTF-8 either way.)
 // Section and key names compare case-insensitively, blanks around names and values are
 // trimmed, matching quotes (double or single) around a value are removed, `;` or `#` starts a
 // comment line, and the first occurrence of a key wins. A section that appears again is read

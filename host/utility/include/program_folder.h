@@ -1,5 +1,5 @@
 // Where the running program and its libraries live, so a host can find the modules and the
-// configuration installed beside them.
+// configuration installed beside them. Paths in UTF-8 (file_path.h).
 #pragma once
 
 #include <string>
@@ -20,10 +20,5 @@ KUTILITY_API std::string besideProgramOr(const std::string& name,
 // The folder of the executable or shared library whose code or data holds `address`; "." when
 // the platform cannot tell.
 KUTILITY_API std::string libraryFolder(const void* address);
-
-// A path given in UTF-8 as this platform's narrow file functions take it: the same bytes on
-// POSIX; on Windows the ANSI code page, or the short name of a file or folder whose name that
-// code page cannot hold. False when it cannot be given (not UTF-8, or no short name).
-KUTILITY_API bool narrowPath(const std::string& utf8, std::string& path);
 
 }  // namespace kutility

@@ -1,6 +1,6 @@
 // What a device made of its profile files at one initialisation, for the host to show, log or
 // refuse: a kiosk's installer wants to hear of a missing file or a misspelled key at once,
-// not find the reader silently waiting on the wrong port.
+// not find the reader silently waiting on the wrong port. Every text is UTF-8.
 #pragma once
 
 #include <string>

@@ -52,10 +52,6 @@ UTILITY_API bool parseDecimal(const std::string& text, long long max, long long&
 // `text` in double quotes, as a message names a value: "COM1".
 UTILITY_API std::string quoted(const std::string& text);
 
-// The system's words for an OS error code (errno; a Windows error code on Windows), e.g.
-// "Permission denied".
-UTILITY_API std::string systemErrorText(int code);
-
 // "02 30 31": upper-case hex bytes separated by single blanks.
 UTILITY_API std::string hexDump(const char* bytes, std::size_t count);
 UTILITY_API std::string hexDump(const std::string& bytes);

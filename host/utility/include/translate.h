@@ -29,9 +29,13 @@ KUTILITY_API void setTranslateLanguage(const std::string& language);
 // True when `language` can name a catalogue (letters, digits, '-' and '_', at most 64).
 KUTILITY_API bool isTranslateLanguage(const std::string& language);
 KUTILITY_API std::string translateLanguage();
+// The catalogue of `language` as translateCode reads it: config/lang/<language>.ini under the
+// base folder.
+KUTILITY_API std::string cataloguePath(const std::string& language);
 
-// The code page of the platform's own narrow texts (file names, system messages): the ANSI
-// code page on Windows, 65001 elsewhere. g_systemLanguageCode starts with it.
+// The code page of the platform's narrow texts: the ANSI code page on Windows, 65001
+// elsewhere. g_systemLanguageCode starts with it. (The project's own texts, paths included,
+// are UTF-8 whatever it is.)
 KUTILITY_API int systemCodePage();
 
 // Converts `text` between code pages. Bytes that do not convert are replaced with '?'; an

@@ -39,9 +39,4 @@ std::string libraryFolder(const void* address) {
     return folderOf(full ? std::string(full.get()) : std::string(info.dli_fname));
 }
 
-bool narrowPath(const std::string& utf8, std::string& path) {
-    path = utf8;
-    return true;
-}
-
 }  // namespace kutility

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "file_path.h"
 #include "profile_store.h"
 #include "program_folder.h"
 #include "tzstring.h"
@@ -21,6 +22,19 @@ std::string withForwardSlashes(std::string path) {
         if (c == '\\') {
             c = '/';
         }
+    }
+    return path;
+}
+
+// Windows' verbatim prefix ("\\?\C:\kiosk", "\\?\UNC\server\share") only tells the system
+// to take the rest as it stands. The path without it names the same folder; with it, once its
+// separators are unified, it would be a folder "?" on the current drive.
+std::string withoutVerbatimPrefix(const std::string& path) {
+    if (path.compare(0, 8, "//?/UNC/") == 0) {
+        return "//" + path.substr(8);
+    }
+    if (path.compare(0, 4, "//?/") == 0) {
+        return path.substr(4);
     }
     return path;
 }
@@ -70,7 +84,7 @@ bool isRelative(const std::string& path) {
         return false;
     }
     const bool mayHaveRootName = path.size() >= 2 && path[1] == ':';
-    return !mayHaveRootName || !std::filesystem::path(path).has_root_name();
+    return !mayHaveRootName || !std::filesystem::path(path.substr(0, 2)).has_root_name();
 }
 
 // A whole number: an optional sign and decimal digits, or 0x and hexadecimal digits, that
@@ -177,10 +191,11 @@ namespace kutility {
 void setBaseFolder(const std::string& folder) {
     std::string base;
     if (!folder.empty()) {
+        const std::string given = withoutVerbatimPrefix(withForwardSlashes(folder));
         std::error_code error;
         const std::filesystem::path absolute =
-            std::filesystem::absolute(withForwardSlashes(folder), error);
-        base = tidy(withForwardSlashes(error ? folder : absolute.string()));
+            std::filesystem::absolute(kutility::fsPath(given), error);
+        base = tidy(withForwardSlashes(error || absolute.empty() ? given : utf8Path(absolute)));
     }
     std::lock_guard<std::mutex> lock(g_baseMutex);
     g_baseFolder = base;
@@ -207,7 +222,16 @@ std::string resolvePath(const std::string& path) {
 }
 
 std::string displayPath(const std::string& path) {
-    return std::filesystem::path(resolvePath(path)).make_preferred().string();
+    std::string shown = resolvePath(path);
+    constexpr auto separator = std::filesystem::path::preferred_separator;
+    if (separator != '/') {
+        for (char& c : shown) {
+            if (c == '/') {
+                c = static_cast<char>(separator);
+            }
+        }
+    }
+    return shown;
 }
 
 bool readProfileValue(const std::string& file, const std::string& section, const std::string& key,

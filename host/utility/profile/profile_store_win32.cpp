@@ -2,7 +2,8 @@
 // semantics. Those functions keep parsed files of their own and decide by themselves when to
 // read a file again; this store checks each file's identity, size and times at every call
 // (profile_cache.h) and has the platform drop its copy whenever it cannot be sure that the
-// copy is current.
+// copy is current. Paths, names and values are UTF-8 here and UTF-16 to the system (its "W"
+// functions), so that a file in a folder of any name is found on every code page.
 #include <windows.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "profile_cache.h"
 #include "profile_store.h"
 #include "textutil.h"
+#include "wide_text.h"
 
 namespace kutility {
 namespace detail {
@@ -56,7 +58,7 @@ private:
 // The signature of a regular file of profile size; false for anything else or a missing file.
 // Opening asks for attributes only and shares everything, so no writer is ever blocked.
 bool signatureOf(const std::string& path, FileSignature& signature) {
-    const FileHandle file(::CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+    const FileHandle file(::CreateFileW(wideText(path).c_str(), FILE_READ_ATTRIBUTES,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     FILE_BASIC_INFO basic;
@@ -78,42 +80,42 @@ bool signatureOf(const std::string& path, FileSignature& signature) {
 // The profile functions look for a bare file name in the Windows folder; every other path is
 // taken as the OS takes it. A full path keeps relative names relative to the current folder.
 std::string fullPath(const std::string& path) {
-    std::string native = path;
-    for (char& c : native) {
-        if (c == '/') {
-            c = '\\';
+    std::wstring native = wideText(path);
+    for (wchar_t& c : native) {
+        if (c == L'/') {
+            c = L'\\';
         }
     }
-    std::vector<char> full(MAX_PATH);
+    std::vector<wchar_t> full(MAX_PATH);
     for (int attempt = 0; attempt < 2; ++attempt) {
-        const DWORD length = ::GetFullPathNameA(native.c_str(), static_cast<DWORD>(full.size()),
+        const DWORD length = ::GetFullPathNameW(native.c_str(), static_cast<DWORD>(full.size()),
                                                 full.data(), nullptr);
         if (length == 0) {
             break;
         }
         if (length < full.size()) {
-            return std::string(full.data(), length);
+            return utf8Text(full.data(), length);
         }
         full.resize(length + 1);
     }
-    return native;
+    return utf8Text(native);
 }
 
 // One reading of the key with the given default, in a buffer grown until the value fits.
 // Both texts go to the function in writable memory: some versions trim the default in place.
-std::string readWithDefault(const std::string& path, std::string section, std::string key,
-                            const char* defaultText, std::uint64_t fileSize) {
-    std::string fallback = defaultText;
-    std::vector<char> buffer(kFirstBufferSize);
+std::wstring readWithDefault(const std::wstring& path, std::wstring section, std::wstring key,
+                             const wchar_t* defaultText, std::uint64_t fileSize) {
+    std::wstring fallback = defaultText;
+    std::vector<wchar_t> buffer(kFirstBufferSize);
     for (;;) {
         const DWORD size = static_cast<DWORD>(buffer.size());
-        const DWORD length = ::GetPrivateProfileStringA(&section[0], &key[0], &fallback[0],
+        const DWORD length = ::GetPrivateProfileStringW(&section[0], &key[0], &fallback[0],
                                                         buffer.data(), size, path.c_str());
         // A value that fills the buffer (or all but one character of it: a quoted value of
         // size-1 characters loses its last one on some versions) may have been cut.
         const bool mayBeCut = length + 2 >= size;
         if (!mayBeCut || size > fileSize + 2) {
-            return std::string(buffer.data(), length < size ? length : size - 1);
+            return std::wstring(buffer.data(), length < size ? length : size - 1);
         }
         const std::uint64_t larger = static_cast<std::uint64_t>(size) * 4;
         buffer.resize(static_cast<std::size_t>(larger < fileSize + 3 ? larger : fileSize + 3));
@@ -128,31 +130,34 @@ bool isBlank(const std::string& text) {
 // whose value equals the first default is told apart by asking again with another one.
 bool readValue(const std::string& path, const std::string& section, const std::string& key,
                std::uint64_t fileSize, std::string& value) {
-    static const char kFirst[] = "\x01";
-    static const char kSecond[] = "\x02";
-    value = readWithDefault(path, section, key, kFirst, fileSize);
-    if (value != kFirst) {
-        return true;
+    static const wchar_t kFirst[] = L"\x01";
+    static const wchar_t kSecond[] = L"\x02";
+    const std::wstring widePath = wideText(path);
+    const std::wstring wideSection = wideText(section);
+    const std::wstring wideKey = wideText(key);
+    std::wstring wide = readWithDefault(widePath, wideSection, wideKey, kFirst, fileSize);
+    if (wide == kFirst) {
+        wide = readWithDefault(widePath, wideSection, wideKey, kSecond, fileSize);
+        if (wide == kSecond) {
+            value.clear();
+            return false;
+        }
     }
-    value = readWithDefault(path, section, key, kSecond, fileSize);
-    if (value == kSecond) {
-        value.clear();
-        return false;
-    }
+    value = utf8Text(wide);
     return true;
 }
 
 // A list of names as the profile functions give them, each ended by a zero, the list by
 // another; grown until it fits. `fill(buffer, size)` answers what the function answers.
 template <class Fill>
-std::vector<std::string> nameList(Fill fill, std::uint64_t fileSize) {
-    std::vector<char> buffer(kFirstBufferSize);
+std::vector<std::wstring> nameList(Fill fill, std::uint64_t fileSize) {
+    std::vector<wchar_t> buffer(kFirstBufferSize);
     for (;;) {
         const DWORD size = static_cast<DWORD>(buffer.size());
         const DWORD length = fill(buffer.data(), size);
         if (length + 2 < size || size > fileSize + 2) {
-            std::vector<std::string> names;
-            for (DWORD at = 0; at < length && buffer[at] != '\0';) {
+            std::vector<std::wstring> names;
+            for (DWORD at = 0; at < length && buffer[at] != L'\0';) {
                 names.emplace_back(&buffer[at]);
                 at += static_cast<DWORD>(names.back().size()) + 1;
             }
@@ -162,9 +167,9 @@ std::vector<std::string> nameList(Fill fill, std::uint64_t fileSize) {
     }
 }
 
-bool sameName(const std::string& a, const std::string& b) {
+bool sameName(const std::wstring& a, const std::wstring& b) {
     return a.size() == b.size() &&
-           ::CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, a.data(), static_cast<int>(a.size()),
+           ::CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, a.data(), static_cast<int>(a.size()),
                             b.data(), static_cast<int>(b.size())) == CSTR_EQUAL;
 }
 
@@ -196,33 +201,37 @@ public:
         if (!current(file, path, size)) {
             return false;
         }
-        const std::vector<std::string> sections = nameList(
-            [&](char* buffer, DWORD room) {
-                return ::GetPrivateProfileSectionNamesA(buffer, room, path.c_str());
+        const std::wstring widePath = wideText(path);
+        std::wstring name = wideText(section);
+        const std::vector<std::wstring> sections = nameList(
+            [&](wchar_t* buffer, DWORD room) {
+                return ::GetPrivateProfileSectionNamesW(buffer, room, widePath.c_str());
             },
             size);
-        const bool present =
-            std::any_of(sections.begin(), sections.end(),
-                        [&](const std::string& s) { return sameName(s, section); });
+        const bool present = std::any_of(sections.begin(), sections.end(),
+                                         [&](const std::wstring& s) { return sameName(s, name); });
         if (!present) {
             return false;
         }
-        std::string name = section;
-        std::string none;
-        std::vector<std::string> listed = nameList(
-            [&](char* buffer, DWORD room) {
-                return ::GetPrivateProfileStringA(&name[0], nullptr, &none[0], buffer, room,
-                                                  path.c_str());
+        std::wstring none;
+        const std::vector<std::wstring> listed = nameList(
+            [&](wchar_t* buffer, DWORD room) {
+                return ::GetPrivateProfileStringW(&name[0], nullptr, &none[0], buffer, room,
+                                                  widePath.c_str());
             },
             size);
         // The platform lists a key once for every line that sets it (Wine does); the key is
         // its first line, as a lookup finds it, so a later line adds no name.
-        names.clear();
-        for (std::string& key : listed) {
-            if (std::none_of(names.begin(), names.end(),
-                             [&](const std::string& seen) { return sameName(seen, key); })) {
-                names.push_back(std::move(key));
+        std::vector<std::wstring> unique;
+        for (const std::wstring& key : listed) {
+            if (std::none_of(unique.begin(), unique.end(),
+                             [&](const std::wstring& seen) { return sameName(seen, key); })) {
+                unique.push_back(key);
             }
+        }
+        names.clear();
+        for (const std::wstring& key : unique) {
+            names.push_back(utf8Text(key));
         }
         return true;
     }
@@ -245,7 +254,7 @@ private:
         // Makes the platform read the file again at its next call (its documented cache
         // flush): a copy it kept from before may be out of date.
         bool reload(const std::string& path, Nothing&, FileSignature&) const {
-            ::WritePrivateProfileStringA(nullptr, nullptr, nullptr, path.c_str());
+            ::WritePrivateProfileStringW(nullptr, nullptr, nullptr, wideText(path).c_str());
             return true;
         }
     };
@@ -284,10 +293,10 @@ bool listProfileKeys(const std::string& path, const std::string& section,
 
 ProfileFileState fileState(const std::string& file) {
     ProfileFileState state;
-    const std::string path = fullPath(file);
+    const std::wstring path = wideText(fullPath(file));
     // Attributes first, folders too (backup semantics), sharing everything: a device or pipe
     // is told apart before anything reads from it.
-    const FileHandle probe(::CreateFileA(
+    const FileHandle probe(::CreateFileW(
         path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!probe.valid()) {
@@ -312,7 +321,7 @@ ProfileFileState fileState(const std::string& file) {
         state.kind = ProfileFileState::Kind::tooLarge;
         return state;
     }
-    const FileHandle readable(::CreateFileA(
+    const FileHandle readable(::CreateFileW(
         path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!readable.valid()) {

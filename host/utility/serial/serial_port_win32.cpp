@@ -12,6 +12,7 @@
 #include "interrupt_platform.h"
 #include "os_error.h"
 #include "serial_port.h"
+#include "wide_text.h"
 
 namespace kutility {
 namespace serial_port {
@@ -276,9 +277,9 @@ bool speedSupported(int baud) {
 
 std::unique_ptr<Device> open(const std::string& path, const SerialSettings& settings, int& error) {
     // No sharing: this process alone (a busy port answers ERROR_ACCESS_DENIED). Not inherited
-    // by programs the host starts.
-    const HANDLE port = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                      OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    // by programs the host starts. The path is UTF-8, as every text of the settings.
+    const HANDLE port = ::CreateFileW(wideText(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (port == INVALID_HANDLE_VALUE) {
         error = lastOsError();
         return nullptr;

@@ -1,7 +1,5 @@
 #include "textutil.h"
 
-#include <system_error>
-
 #include "tzstring.h"
 
 namespace textutil {
@@ -31,10 +29,6 @@ std::string trimmed(const std::string& text, const char* set) {
 
 std::string quoted(const std::string& text) {
     return "\"" + text + "\"";
-}
-
-std::string systemErrorText(int code) {
-    return std::system_category().message(code);
 }
 
 bool parseDecimal(const std::string& text, long long max, long long& value) {

@@ -44,7 +44,7 @@ bool catalogueText(const std::string& fileKey, int line, std::string& text) {
     if (!kutility::isTranslateLanguage(language)) {
         return false;
     }
-    const std::string catalogue = kutility::resolvePath("config/lang/" + language + ".ini");
+    const std::string catalogue = kutility::cataloguePath(language);
     return kutility::detail::catalogueValue(catalogue, fileKey, std::to_string(line), text) &&
            !text.empty();
 }
@@ -70,6 +70,10 @@ void setTranslateLanguage(const std::string& language) {
 std::string translateLanguage() {
     std::lock_guard<std::mutex> lock(g_languageMutex);
     return g_language;
+}
+
+std::string cataloguePath(const std::string& language) {
+    return resolvePath("config/lang/" + language + ".ini");
 }
 
 int systemCodePage() {

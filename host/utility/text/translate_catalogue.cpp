@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "file_path.h"
 #include "textutil.h"
 
 namespace kutility {
@@ -15,7 +16,7 @@ constexpr std::streamoff kMaxCatalogueBytes = 16 << 20;
 constexpr char kUtf8Signature[] = "\xEF\xBB\xBF";
 
 bool readWhole(const std::string& path, std::string& text) {
-    std::ifstream in(path.c_str(), std::ios::binary);
+    std::ifstream in(fsPath(path), std::ios::binary);
     if (!in) {
         return false;
     }

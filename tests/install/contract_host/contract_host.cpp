@@ -7,16 +7,21 @@
 
 #include "com_communicator.h"
 #include "communicator.h"
+#include "file_path.h"
 #include "hardware.h"
 #include "hardware_mgr.h"
 #include "interrupt.h"
+#include "message_box.h"
+#include "os_error_text.h"
 #include "profile.h"
 #include "program_folder.h"
+#include "settings_report.h"
 #include "textutil.h"
 #include "translate.h"
 #include "tzstring.h"
 #include "udp_communicator.h"
 #include "uibase.h"
+#include "utf8_text.h"
 
 int main() {
     const std::string module = COMID_INSTALLED_MODULE;

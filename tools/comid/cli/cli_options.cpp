@@ -3,8 +3,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "file_path.h"
 #include "textutil.h"
 #include "translate.h"
+#include "utf8_text.h"
 
 namespace comid {
 
@@ -70,7 +72,7 @@ void addCommonOptions(CLI::App& app, CommonOptions& common) {
         ->default_str("hardware_COMID")
         ->group(group);
     app.add_option("--lang-code", common.langCode,
-                   "the host's code page, e.g. 936 or 65001 (default: the platform's)")
+                   "the host's code page, e.g. 936 or 65001 (default: 65001, UTF-8)")
         ->type_name("N")
         ->check(wholeNumber(1, 65535))
         ->group(group);
@@ -82,11 +84,14 @@ void addCommonOptions(CLI::App& app, CommonOptions& common) {
 
 void checkCommonOptions(const CommonOptions& common) {
     namespace fs = std::filesystem;
-    std::error_code missing;
-    // A misspelled root would leave every key at its default and the reader on port 1.
-    if (!fs::is_directory(common.root, missing)) {
-        throw CLI::ValidationError(
-            "--root", "\"" + common.root + "\" is not a folder (it should hold config/)");
+    // A misspelled root, or one that cannot be read, would leave every key at its default and
+    // the reader on port 1.
+    const std::string rootProblem = kutility::folderProblem(common.root);
+    if (!rootProblem.empty()) {
+        throw CLI::ValidationError("--root", "\"" + textutil::escapedUtf8(common.root) + "\" " +
+                                                 rootProblem +
+                                                 " (it should be a folder that "
+                                                 "holds config/)");
     }
     if (common.langCode != 0 && !kutility::codePageSupported(common.langCode)) {
         throw CLI::ValidationError("--lang-code", std::to_string(common.langCode) +
@@ -101,8 +106,9 @@ void checkCommonOptions(const CommonOptions& common) {
             "--translate",
             "\"" + common.translate + "\" is not a language name (letters, digits, - and _)");
     }
-    fs::path catalogue = fs::path(common.root) / "config" / "lang" / (common.translate + ".ini");
-    const std::string shown = catalogue.make_preferred().string();
+    fs::path catalogue =
+        kutility::fsPath(common.root) / "config" / "lang" / (common.translate + ".ini");
+    const std::string shown = kutility::utf8Path(catalogue.make_preferred());
     std::error_code error;
     if (!fs::is_regular_file(catalogue, error)) {
         throw CLI::ValidationError(

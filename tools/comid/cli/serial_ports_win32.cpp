@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "serial_ports.h"
+#include "wide_text.h"
 
 namespace comid {
 
@@ -17,15 +18,16 @@ namespace {
 const GUID kPortsClass = {
     0x4d36e978, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
 
+// In UTF-8: a port's description is in the system's language ("通信端口 (COM1)").
 std::string property(HDEVINFO set, SP_DEVINFO_DATA& info, DWORD which) {
-    char value[512] = "";
+    wchar_t value[512] = L"";
     DWORD type = 0;
-    if (::SetupDiGetDeviceRegistryPropertyA(set, &info, which, &type,
-                                            reinterpret_cast<BYTE*>(value), sizeof value - 1,
-                                            nullptr) == FALSE) {
+    if (::SetupDiGetDeviceRegistryPropertyW(set, &info, which, &type,
+                                            reinterpret_cast<BYTE*>(value),
+                                            sizeof value - sizeof value[0], nullptr) == FALSE) {
         return std::string();
     }
-    return value;  // a REG_MULTI_SZ's first string ends at the first zero as well
+    return kutility::utf8Text(value);  // a REG_MULTI_SZ's first string ends at the first zero
 }
 
 std::string portName(HDEVINFO set, SP_DEVINFO_DATA& info) {

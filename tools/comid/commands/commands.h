@@ -14,5 +14,6 @@ void addDetectCommand(CLI::App& app, const CommonOptions& common, int& exitCode)
 void addSimCommand(CLI::App& app, const CommonOptions& common, int& exitCode);
 void addDemoCommand(CLI::App& app, const CommonOptions& common, int& exitCode);
 void addPortsCommand(CLI::App& app, const CommonOptions& common, int& exitCode);
+void addServeCommand(CLI::App& app, const CommonOptions& common, int& exitCode);
 
 }  // namespace comid

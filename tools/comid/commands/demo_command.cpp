@@ -12,8 +12,10 @@
 #include <thread>
 
 #include "commands.h"
+#include "file_path.h"
 #include "host_session.h"
 #include "install_layout.h"
+#include "log.h"
 #include "output.h"
 #include "program_folder.h"
 #include "scratch_folder.h"
@@ -114,10 +116,12 @@ std::string pointedLine(const std::string& line, const DemoDevice& device) {
 
 // The example configuration, copied, pointed at the device.
 bool copyExampleConfiguration(const fs::path& to, const DemoDevice& device, std::string& error) {
-    const fs::path example = kutility::besideProgramOr("config", COMID_DATA_FOLDER_FROM_PROGRAM);
+    const fs::path example =
+        kutility::fsPath(kutility::besideProgramOr("config", COMID_DATA_FOLDER_FROM_PROGRAM));
     std::ifstream in(example / "static.ini", std::ios::binary);
     if (!in) {
-        error = "the example configuration " + (example / "static.ini").string() + " is missing";
+        error = "the example configuration " +
+                kutility::utf8Path((example / "static.ini").make_preferred()) + " is missing";
         return false;
     }
     std::ostringstream pointed;
@@ -129,7 +133,7 @@ bool copyExampleConfiguration(const fs::path& to, const DemoDevice& device, std:
     fs::copy(example / "lang", to / "config" / "lang",
              fs::copy_options::recursive | fs::copy_options::overwrite_existing, failed);
     if (failed || !writeTextFile(to / "config" / "static.ini", pointed.str())) {
-        error = "cannot write the demo's configuration in " + to.string();
+        error = "cannot write the demo's configuration in " + kutility::utf8Path(to);
         return false;
     }
     return true;
@@ -138,7 +142,7 @@ bool copyExampleConfiguration(const fs::path& to, const DemoDevice& device, std:
 // Chooses the example section for the next card, as a device file would.
 bool selectSection(const fs::path& root, CardFormat format) {
     return writeTextFile(root / "config" / "devices" / "hardware_COMID.ini",
-                     std::string("[common]\nsection=") + formatName(format) + "\n");
+                         std::string("[common]\nsection=") + formatName(format) + "\n");
 }
 
 class Demo {
@@ -147,25 +151,25 @@ public:
 
     int run() {
         if (m_scratch.path().empty()) {
-            writeLine(stderr, "comid demo: cannot create a temporary folder");
+            logLine(LogLevel::error, "demo: cannot create a temporary folder");
             return kExitUsage;
         }
         DemoDevice device;
         std::string error;
         if (!startDevice(device, error)) {
-            writeLine(stderr, "comid demo: cannot start the simulated reader: " + error);
+            logLine(LogLevel::error, "demo: cannot start the simulated reader: " + error);
             return kExitUsage;
         }
         Simulator& simulator = *device.simulator;
         if (!copyExampleConfiguration(m_scratch.path(), device, error)) {
-            writeLine(stderr, "comid demo: " + error);
+            logLine(LogLevel::error, "demo: " + error);
             return kExitUsage;
         }
         CommonOptions options = m_common;
-        options.root = m_scratch.path().string();
+        options.root = kutility::utf8Path(m_scratch.path());
         HostSession session(options);
         if (!session.load(error)) {
-            writeLine(stderr, "comid demo: " + error);
+            logLine(LogLevel::error, "demo: " + error);
             return kExitUsage;
         }
         writeLine(stdout,
@@ -203,7 +207,7 @@ public:
                 }
                 reader.hardware->terminate();
             } else {
-                writeLine(stderr, "comid demo: " + session.explainFailure(reader));
+                logLine(LogLevel::error, "demo: " + session.explainFailure(reader));
             }
             const bool ok = uid == expectedUid(demo.card);
             good += ok ? 1 : 0;

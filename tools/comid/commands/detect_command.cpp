@@ -15,8 +15,11 @@
 #include "commands.h"
 #include "config_text.h"
 #include "detector.h"
+#include "file_path.h"
 #include "install_layout.h"
 #include "json.h"
+#include "log.h"
+#include "os_error_text.h"
 #include "output.h"
 #include "profile.h"
 #include "program_folder.h"
@@ -58,7 +61,7 @@ struct DetectOptions {
 };
 
 void progress(const std::string& line) {
-    writeLine(stderr, "comid detect: " + line);
+    logLine(LogLevel::info, "detect: " + line);
 }
 
 // Where the presentations come from: a serial port set to one line after the other, or a UDP
@@ -118,7 +121,7 @@ public:
             MsgBuffer burst;
             const int got = m_comm.read(burst, static_cast<int>(left.count()));
             if (got < 0) {
-                m_failure = "the port failed: " + textutil::systemErrorText(-got);
+                m_failure = "the port failed: " + kutility::osErrorText(-got);
                 break;
             }
             if (got == 0) {
@@ -145,7 +148,7 @@ private:
         if (result != 0) {
             error = "cannot open the port " + textutil::quoted(m_port) + ": " +
                     (result < 0 ? std::string("the port text is malformed")
-                                : textutil::systemErrorText(result));
+                                : kutility::osErrorText(result));
             return false;
         }
         m_path = m_comm.devicePath();
@@ -479,13 +482,12 @@ private:
     }
 
     bool loadSections(std::string& error) {
-        m_configName =
-            m_options.config.empty()
-                ? (fs::path(kutility::besideProgramOr("config", COMID_DATA_FOLDER_FROM_PROGRAM)) /
-                   "static.ini")
-                      .string()
-                : m_options.config;
-        std::ifstream in(m_configName, std::ios::binary);
+        m_configName = m_options.config.empty()
+                           ? kutility::utf8Path(kutility::fsPath(kutility::besideProgramOr(
+                                                    "config", COMID_DATA_FOLDER_FROM_PROGRAM)) /
+                                                "static.ini")
+                           : m_options.config;
+        std::ifstream in(kutility::fsPath(m_configName), std::ios::binary);
         if (!in) {
             error = "cannot read the configuration " + m_configName;
             return false;
@@ -500,7 +502,7 @@ private:
             error = "cannot make a temporary folder for the configuration's sections";
             return false;
         }
-        kutility::setBaseFolder(m_scratch.path().string());
+        kutility::setBaseFolder(kutility::utf8Path(m_scratch.path()));
         return true;
     }
 

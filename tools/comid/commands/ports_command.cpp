@@ -1,5 +1,6 @@
 // comid ports: the serial ports present, with the port text to configure for each; -v adds
-// what the system tells of the hardware behind each, and who may open it.
+// what the system tells of the hardware behind each, and who may open it. Written as comid
+// writes every text: the system names a port in its own language.
 #include <cstdio>
 #include <memory>
 
@@ -9,6 +10,7 @@
 #include "output.h"
 #include "port_advice.h"
 #include "serial_ports.h"
+#include "tzstring.h"
 
 namespace comid {
 
@@ -19,12 +21,15 @@ std::string orNotKnown(const std::string& text) {
 }
 
 void printTable(const std::vector<SerialPortInfo>& found) {
-    std::printf("%-48s %-16s %s\n", "PORT (for \"port=\")", "DEVICE", "DESCRIPTION");
+    writeLine(stdout,
+              TZString::Format("%-48s %-16s %s", "PORT (for \"port=\")", "DEVICE", "DESCRIPTION"));
     for (const SerialPortInfo& port : found) {
         // Whether a group or a udev rule is the fix depends on owner and mode: -v says which.
-        std::printf("%-48s %-16s %s%s\n", port.portText.c_str(), port.device.c_str(),
-                    port.description.c_str(),
-                    port.denied ? " (no permission to open it: see comid ports -v)" : "");
+        writeLine(
+            stdout,
+            TZString::Format("%-48s %-16s %s%s", port.portText.c_str(), port.device.c_str(),
+                             port.description.c_str(),
+                             port.denied ? " (no permission to open it: see comid ports -v)" : ""));
     }
 }
 
@@ -36,14 +41,14 @@ void printVerbose(const std::vector<SerialPortInfo>& found) {
             desc.find(hardware.manufacturer) == std::string::npos) {
             desc += (desc.empty() ? "" : " ") + ("(" + hardware.manufacturer + ")");
         }
-        std::printf("%s\n", port.device.c_str());
-        std::printf("    port=:   %s\n", port.portText.c_str());
-        std::printf("    kind:    %s\n", port.description.c_str());
-        std::printf("    desc:    %s\n", orNotKnown(desc).c_str());
-        std::printf("    hwid:    %s\n", orNotKnown(hardware.hwid).c_str());
-        std::printf("    driver:  %s\n", orNotKnown(hardware.driver).c_str());
+        writeLine(stdout, port.device);
+        writeLine(stdout, "    port=:   " + port.portText);
+        writeLine(stdout, "    kind:    " + port.description);
+        writeLine(stdout, "    desc:    " + orNotKnown(desc));
+        writeLine(stdout, "    hwid:    " + orNotKnown(hardware.hwid));
+        writeLine(stdout, "    driver:  " + orNotKnown(hardware.driver));
         if (!hardware.serialNumber.empty()) {
-            std::printf("    serial:  %s\n", hardware.serialNumber.c_str());
+            writeLine(stdout, "    serial:  " + hardware.serialNumber);
         }
         DeviceAccess access;
         if (deviceAccess(port.device, access)) {
@@ -51,7 +56,7 @@ void printVerbose(const std::vector<SerialPortInfo>& found) {
                 permissionsAllow(access)
                     ? describeAccess(access) + ": " + access.user + " may open it"
                     : permissionAdviceFor(access);
-            std::printf("    access:  %s\n", accessText.c_str());
+            writeLine(stdout, "    access:  " + accessText);
         }
     }
 }
@@ -61,16 +66,17 @@ void printJson(const std::vector<SerialPortInfo>& found) {
     for (const SerialPortInfo& port : found) {
         const PortHardware& hardware = port.hardware;
         const bool byId = port.portText != port.device && port.portText.rfind("/dev/", 0) == 0;
-        std::printf(
-            "{\"port\":%s,\"path\":%s,\"by_id\":%s,\"kind\":%s,\"driver\":%s,"
-            "\"vid_pid\":%s,\"serial\":%s,\"product\":%s,\"manufacturer\":%s,"
-            "\"location\":%s,\"denied\":%s}\n",
-            jsonString(port.portText).c_str(), jsonString(port.device).c_str(),
-            jsonString(byId ? port.portText : std::string()).c_str(),
-            jsonString(port.description).c_str(), jsonString(hardware.driver).c_str(),
-            jsonString(hardware.vidPid).c_str(), jsonString(hardware.serialNumber).c_str(),
-            jsonString(hardware.description).c_str(), jsonString(hardware.manufacturer).c_str(),
-            jsonString(hardware.location).c_str(), port.denied ? "true" : "false");
+        writeLine(stdout, "{\"port\":" + jsonString(port.portText) +
+                              ",\"path\":" + jsonString(port.device) +
+                              ",\"by_id\":" + jsonString(byId ? port.portText : std::string()) +
+                              ",\"kind\":" + jsonString(port.description) +
+                              ",\"driver\":" + jsonString(hardware.driver) +
+                              ",\"vid_pid\":" + jsonString(hardware.vidPid) +
+                              ",\"serial\":" + jsonString(hardware.serialNumber) +
+                              ",\"product\":" + jsonString(hardware.description) +
+                              ",\"manufacturer\":" + jsonString(hardware.manufacturer) +
+                              ",\"location\":" + jsonString(hardware.location) +
+                              ",\"denied\":" + (port.denied ? "true" : "false") + "}");
     }
 }
 

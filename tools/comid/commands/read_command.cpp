@@ -3,56 +3,75 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <system_error>
 
 #include "cli_options.h"
+#include "clock_text.h"
 #include "commands.h"
 #include "host_session.h"
 #include "json.h"
+#include "log.h"
+#include "os_error_text.h"
 #include "output.h"
+#include "read_loop.h"
+#include "service_notify.h"
 #include "settings_warnings.h"
 #include "stop_signal.h"
-#include "textutil.h"
 
 namespace comid {
 
 namespace {
 
-struct ReadOptions {
-    int reads = 0;  // 0: until stopped
-    int cards = 0;  // 0: until stopped
-    bool json = false;
-    bool everyRead = false;
-    bool trace = false;
-    bool reconnect = false;
-    bool strict = false;
-};
-
 constexpr int kFirstBackoffMs = 500;
 constexpr int kLongestBackoffMs = 10000;
 
-// The words for a device's or an output's failure: the OS error's, or, for a device that
-// failed without a code, that its input ended.
+// The words for a device's failure: the OS error's, or, for a device that failed without a
+// code, that its input ended.
 std::string failureText(int code) {
-    return code < 0 ? "no more input" : textutil::systemErrorText(code);
+    return code < 0 ? "no more input" : kutility::osErrorText(code);
 }
+
+// `,"time":"..."}`: the end of every JSON event.
+std::string timeField(std::chrono::system_clock::time_point when) {
+    return ",\"time\":\"" + rfc3339Utc(when) + "\"}";
+}
+
+// A failure that comes back at every attempt: said in full the first time, then briefly until
+// it changes, so that an unattended log keeps its lines short and still shows it goes on.
+class RepeatedFailure {
+public:
+    // The line to log for this attempt: `full`, or "still failing (N attempts, last: brief)"
+    // when `key` is the same as the last time.
+    std::string line(const std::string& key, const std::string& full, const std::string& brief) {
+        if (m_count == 0 || key != m_key) {
+            m_key = key;
+            m_count = 1;
+            return full;
+        }
+        ++m_count;
+        return "still failing (" + std::to_string(m_count) + " attempts, last: " + brief + ")";
+    }
+    bool repeating() const { return m_count > 1; }
+    void reset() { m_count = 0; }
+
+private:
+    std::string m_key;
+    int m_count = 0;
+};
 
 class ReadLoop {
 public:
-    ReadLoop(const CommonOptions& common, const ReadOptions& options)
-        : m_options(options), m_session(common) {
+    ReadLoop(const CommonOptions& common, const ReadOptions& options, ReadEventSink& sink)
+        : m_options(options), m_sink(sink), m_session(common) {
         if (options.trace) {
             m_session.watch().traceTo(stderr);
         }
     }
 
     int run() {
-        if (!standardOutputWritable()) {
-            writeLine(stderr, "comid: standard output is closed: the cards read would be lost");
-            return kExitFailed;
-        }
         std::string error;
         if (!m_session.load(error)) {
-            writeLine(stderr, "comid: " + error);
+            logLine(LogLevel::error, error);
             return kExitUsage;
         }
         if (m_options.strict && !configurationClean()) {
@@ -76,14 +95,25 @@ public:
                 m_quickFailureBackoffMs = kFirstBackoffMs;
                 continue;
             }
-            emitJson("{\"event\":\"device_lost\",\"reason\":" + jsonString(failureText(failure)) +
-                     ",\"error\":" + std::to_string(failure) + "}");
+            ReadEventSink::Event lost = event(ReadEventSink::Kind::deviceLost);
+            lost.detail = failureText(failure);
+            if (m_options.json) {
+                lost.json = "{\"event\":\"device_lost\",\"reason\":" + jsonString(lost.detail) +
+                            ",\"error\":" + std::to_string(failure) + timeField(lost.time);
+            }
+            deliver(lost);
             if (!m_options.reconnect) {
-                writeLine(stderr, "comid: the device went away: " + failureText(failure));
+                logLine(LogLevel::error, "the device went away: " + lost.detail);
                 return kExitFailed;
             }
-            writeLine(stderr,
-                      "comid: the device went away (" + failureText(failure) + "); reconnecting");
+            if (m_readWorked) {
+                m_losses.reset();
+            }
+            logLine(LogLevel::warning,
+                    m_losses.line(lost.detail,
+                                  "the device went away (" + lost.detail + "); reconnecting",
+                                  "the device went away: " + lost.detail));
+            notifyServiceManager("STATUS=the device went away (" + lost.detail + "); reconnecting");
             for (const HostSession::Reader& reader : m_session.readers()) {
                 reader.hardware->terminate();
             }
@@ -92,6 +122,7 @@ public:
             }
             m_readWorked = false;
         }
+        notifyServiceManager("STOPPING=1");
         reportMessagesWithoutCard();
         m_session.close();
         return m_outputFailed ? kExitFailed : kExitOk;
@@ -104,33 +135,31 @@ private:
                (m_options.cards > 0 && m_cards >= m_options.cards);
     }
 
-    // Writes one line of output; a line that does not reach it ends the program, said on
-    // stderr with the card it held, so that no card is lost without a word.
-    bool emit(const std::string& line, const std::string& uid = std::string()) {
+    ReadEventSink::Event event(ReadEventSink::Kind kind) const {
+        ReadEventSink::Event made;
+        made.kind = kind;
+        made.time = std::chrono::system_clock::now();
+        return made;
+    }
+
+    // False once an event could not be delivered: the loop ends.
+    bool deliver(const ReadEventSink::Event& made) {
         if (m_outputFailed) {
             return false;
         }
-        const int error = writeLine(stdout, line);
-        if (error == 0) {
-            return true;
+        if (!m_sink.deliver(made)) {
+            m_outputFailed = true;
         }
-        m_outputFailed = true;
-        writeLine(stderr, "comid: cannot write " +
-                              (uid.empty() ? std::string("to standard output")
-                                           : "the card " + uid + " to standard output") +
-                              ": " + failureText(error));
-        return false;
+        return !m_outputFailed;
     }
-
-    bool emitJson(const std::string& object) { return !m_options.json || emit(object); }
 
     // Damage and noise give no card; an unattended log still shows how much there was.
     void reportMessagesWithoutCard() {
         const std::uint64_t count = m_session.watch().messagesWithoutCard();
         if (count > 0) {
-            writeLine(stderr, "comid: " + std::to_string(count) +
-                                  " message(s) gave no card: damaged, noise or another format "
-                                  "(--trace says why)");
+            logLine(LogLevel::notice, std::to_string(count) +
+                                          " message(s) gave no card: damaged, noise or another "
+                                          "format (--trace says why)");
         }
     }
 
@@ -142,17 +171,25 @@ private:
             const std::string device = reader.hardware->getHardwareName();
             const std::vector<std::string> warnings = settingsWarnings(settingsForDevice(device));
             for (const std::string& warning : warnings) {
-                writeLine(stderr, "comid: warning: " + warning);
+                logLine(LogLevel::warning, "warning: " + warning);
             }
             if (warnings.empty()) {
                 continue;
             }
             clean = false;
             const std::string reason = "--strict refuses a configuration with warnings";
-            writeLine(stderr, "comid: cannot initialise " + device + ": " + std::string(reason));
-            emitJson("{\"event\":\"initialized\",\"ok\":false,\"device\":" + jsonString(device) +
-                     ",\"warnings\":" + jsonStringArray(warnings) +
-                     ",\"reason\":" + jsonString(reason) + "}");
+            logLine(LogLevel::error, "cannot initialise " + device + ": " + std::string(reason));
+            ReadEventSink::Event refused = event(ReadEventSink::Kind::initialized);
+            refused.ok = false;
+            refused.device = device;
+            refused.detail = reason;
+            if (m_options.json) {
+                refused.json =
+                    "{\"event\":\"initialized\",\"ok\":false,\"device\":" + jsonString(device) +
+                    ",\"warnings\":" + jsonStringArray(warnings) +
+                    ",\"reason\":" + jsonString(reason) + timeField(refused.time);
+            }
+            deliver(refused);
         }
         return clean;
     }
@@ -162,8 +199,10 @@ private:
     // works. False when stopped meanwhile.
     bool waitAfterQuickFailure() {
         if (!m_readWorked) {
-            writeLine(stderr, "comid: it failed before any read went through; waiting " +
-                                  std::to_string(m_quickFailureBackoffMs) + " ms");
+            if (!m_losses.repeating()) {
+                logLine(LogLevel::notice, "it failed before any read went through; waiting " +
+                                              std::to_string(m_quickFailureBackoffMs) + " ms");
+            }
             if (waitForStop(m_quickFailureBackoffMs)) {
                 return false;
             }
@@ -172,49 +211,78 @@ private:
         return true;
     }
 
+    // The first initialisation attempt is the one a service manager waits for: the reader is
+    // there, or comid says it keeps trying (an unplugged reader must not hold up the boot).
+    void attempted(bool ok, const std::string& brief) {
+        const std::string status =
+            (ok ? "STATUS=reading cards" : "STATUS=waiting for the reader: " + brief) +
+            m_options.statusNote;
+        notifyServiceManager(m_notifiedReady ? status : "READY=1\n" + status);
+        m_notifiedReady = true;
+    }
+
     // Initialises every reader (`again`: after the device went away); with --reconnect retries
     // with back-off until it works.
     bool initialiseAll(bool again) {
         int backoffMs = kFirstBackoffMs;
+        RepeatedFailure failures;
         for (int attempt = 1;; ++attempt) {
             std::string why;
+            std::string brief;
             for (const HostSession::Reader& reader : m_session.readers()) {
-                if (!initialise(reader, again, attempt, why) || m_outputFailed) {
+                if (!initialise(reader, again, attempt, why, brief) || m_outputFailed) {
                     return false;
                 }
             }
             m_session.watch().takeFailure();  // failing to open is not losing the device
+            attempted(why.empty(), brief);
             if (why.empty()) {
-                if (again || attempt > 1) {
+                if (attempt > 1 || (again && !m_losses.repeating())) {
                     // An unattended log shows when the reader worked again, not only its failures.
-                    writeLine(stderr, std::string("comid: ") +
-                                          (again ? "reconnected" : "initialised") + " at attempt " +
-                                          std::to_string(attempt));
+                    logLine(LogLevel::notice, std::string(again ? "reconnected" : "initialised") +
+                                                  " at attempt " + std::to_string(attempt));
                 }
-                return !again || emitJson("{\"event\":\"device_back\",\"attempt\":" +
-                                          std::to_string(attempt) + "}");
+                if (!again) {
+                    return true;
+                }
+                ReadEventSink::Event back = event(ReadEventSink::Kind::deviceBack);
+                if (m_options.json) {
+                    back.json =
+                        "{\"event\":\"device_back\",\"attempt\":" + std::to_string(attempt) +
+                        timeField(back.time);
+                }
+                return deliver(back);
             }
             // A warning refused under --strict is in the files: trying again cannot help.
             if (!m_options.reconnect || m_refusedByStrict) {
-                writeLine(stderr, "comid: cannot initialise " + why);
+                logLine(LogLevel::error, "cannot initialise " + why);
                 return false;
             }
-            writeLine(stderr, "comid: attempt " + std::to_string(attempt) + ": cannot initialise " +
-                                  why + "; retrying in " + std::to_string(backoffMs) + " ms");
-            if (!emitJson("{\"event\":\"reconnect\",\"attempt\":" + std::to_string(attempt) +
-                          ",\"reason\":" + jsonString(why) +
-                          ",\"retry_ms\":" + std::to_string(backoffMs) + "}") ||
-                waitForStop(backoffMs)) {
+            logLine(LogLevel::warning,
+                    failures.line(why,
+                                  "attempt " + std::to_string(attempt) + ": cannot initialise " +
+                                      why + "; retrying in " + std::to_string(backoffMs) + " ms",
+                                  brief));
+            ReadEventSink::Event retry = event(ReadEventSink::Kind::reconnect);
+            retry.detail = why;
+            if (m_options.json) {
+                retry.json = "{\"event\":\"reconnect\",\"attempt\":" + std::to_string(attempt) +
+                             ",\"reason\":" + jsonString(why) +
+                             ",\"retry_ms\":" + std::to_string(backoffMs) + timeField(retry.time);
+            }
+            if (!deliver(retry) || waitForStop(backoffMs)) {
                 return false;
             }
             backoffMs = std::min(backoffMs * 2, kLongestBackoffMs);
         }
     }
 
-    // Initialises one reader unless it is; a failure's reason is added to `why`. Says on stderr
-    // (and in the initialized event) what the reader uses, with the module's warnings; under
-    // --strict a warning fails the initialisation. False only when the output failed.
-    bool initialise(const HostSession::Reader& reader, bool again, int attempt, std::string& why) {
+    // Initialises one reader unless it is; a failure's reason is added to `why` (and in short,
+    // the module's own words without the advice, to `brief`). Says on stderr (and in the
+    // initialized event) what the reader uses, with the module's warnings; under --strict a
+    // warning fails the initialisation. False only when the output failed.
+    bool initialise(const HostSession::Reader& reader, bool again, int attempt, std::string& why,
+                    std::string& brief) {
         if (reader.hardware->isInitialized()) {
             return true;
         }
@@ -225,32 +293,45 @@ private:
         const std::string device = reader.hardware->getHardwareName();
         const bool firstTime = !again && attempt == 1;
         if (firstTime && report != nullptr) {
-            writeLine(stderr, "comid: " + device + ": " + description.text());
+            logLine(LogLevel::info, device + ": " + description.text());
             for (const std::string& warning : description.warnings) {
-                writeLine(stderr, "comid: warning: " + warning);
+                logLine(LogLevel::warning, "warning: " + warning);
             }
         }
         std::string reason;
+        std::string briefReason;
         if (ok && m_options.strict && !description.warnings.empty()) {
             reader.hardware->terminate();
             ok = false;
             m_refusedByStrict = true;
             reason = "--strict: " + description.warnings.front();
+            briefReason = reason;
         } else if (!ok) {
             reason = m_session.explainFailure(reader);
+            briefReason = report != nullptr && !report->failure.empty() ? report->failure : reason;
         }
         if (!ok) {
             why += (why.empty() ? "" : "; ") + device + ": " + reason;
+            brief += (brief.empty() ? "" : "; ") + device + ": " + briefReason;
         }
         // The first attempt says how it went; after a failed first one, the one that works.
         if (again || (!ok && attempt > 1)) {
             return true;
         }
-        return emitJson("{\"event\":\"initialized\",\"ok\":" + std::string(ok ? "true" : "false") +
-                        ",\"device\":" + jsonString(reader.hardware->getHardwareName()) +
-                        ",\"type\":" + std::to_string(reader.hardware->getHardwareType()) + "," +
-                        description.jsonFields() +
-                        (ok ? std::string() : ",\"reason\":" + jsonString(reason)) + "}");
+        ReadEventSink::Event initialized = event(ReadEventSink::Kind::initialized);
+        initialized.ok = ok;
+        initialized.device = device;
+        initialized.detail = ok ? description.text() : reason;
+        if (m_options.json) {
+            initialized.json =
+                "{\"event\":\"initialized\",\"ok\":" + std::string(ok ? "true" : "false") +
+                ",\"device\":" + jsonString(device) +
+                ",\"type\":" + std::to_string(reader.hardware->getHardwareType()) + "," +
+                description.jsonFields() +
+                (ok ? std::string() : ",\"reason\":" + jsonString(reason)) +
+                timeField(initialized.time);
+        }
+        return deliver(initialized);
     }
 
     // False when the output failed.
@@ -259,35 +340,74 @@ private:
         std::vector<std::string>& list = m_list;
         list.clear();
         const auto started = std::chrono::steady_clock::now();
-        const std::string uid = reader.uid->readUID(list, nullptr);
+        ReadEventSink::Event& read = m_read;
+        read.uid = reader.uid->readUID(list, nullptr);
         const double ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
                 .count();
-        if (!uid.empty()) {
+        if (!read.uid.empty()) {
             ++m_cards;
+        } else if (!m_options.everyRead) {
+            return true;
         }
-        if (m_options.json && (m_options.everyRead || !uid.empty())) {
+        read.time = std::chrono::system_clock::now();
+        if (m_options.json) {
             char elapsed[32];
             std::snprintf(elapsed, sizeof elapsed, "%.3f", ms);
-            return emit("{\"event\":\"read\",\"n\":" + std::to_string(n) +
-                            ",\"uid\":" + jsonString(uid) + ",\"list\":" + jsonStringArray(list) +
-                            ",\"ms\":" + elapsed + "}",
-                        uid);
+            read.json = "{\"event\":\"read\",\"n\":" + std::to_string(n) +
+                        ",\"uid\":" + jsonString(read.uid) + ",\"list\":" + jsonStringArray(list) +
+                        ",\"ms\":" + elapsed + timeField(read.time);
         }
-        return uid.empty() || m_options.json || emit(uid, uid);
+        return deliver(read);
     }
 
     ReadOptions m_options;
+    ReadEventSink& m_sink;
     HostSession m_session;
     int m_cards = 0;
     bool m_outputFailed = false;
     bool m_refusedByStrict = false;
+    bool m_notifiedReady = false;
     std::vector<std::string> m_list;  // the caller's list of every readUID
+    ReadEventSink::Event m_read;      // the event of every read, kept like the list
     bool m_readWorked = false;        // since the last initialisation, a read ended without failure
     int m_quickFailureBackoffMs = kFirstBackoffMs;
+    RepeatedFailure m_losses;  // the device going away again and again
+};
+
+// `comid read`'s sink: each UID on its own line, or with --json each event's object. A line
+// that does not reach standard output ends the program, said on stderr with the card it held,
+// so that no card is lost without a word.
+class StandardOutputSink : public ReadEventSink {
+public:
+    explicit StandardOutputSink(bool json) : m_json(json) {}
+
+    bool deliver(const Event& event) override {
+        if (!m_json && (event.kind != Kind::read || event.uid.empty())) {
+            return true;
+        }
+        const int error = writeLine(stdout, m_json ? event.json : event.uid);
+        if (error == 0) {
+            return true;
+        }
+        logLine(LogLevel::error,
+                "cannot write " +
+                    (event.uid.empty() ? std::string("to standard output")
+                                       : "the card " + event.uid + " to standard output") +
+                    ": " + std::generic_category().message(error));  // an errno value
+        return false;
+    }
+
+private:
+    bool m_json;
 };
 
 }  // namespace
+
+int runReadLoop(const CommonOptions& common, const ReadOptions& options, ReadEventSink& sink) {
+    ReadLoop loop(common, options, sink);
+    return loop.run();
+}
 
 void addReadCommand(CLI::App& app, const CommonOptions& common, int& exitCode) {
     auto options = std::make_shared<ReadOptions>();
@@ -315,8 +435,13 @@ void addReadCommand(CLI::App& app, const CommonOptions& common, int& exitCode) {
                    "or unreadable, an unknown key, a missing section, nothing but defaults");
     read->callback([&common, &exitCode, options] {
         installStopHandlers();
-        ReadLoop loop(common, *options);
-        exitCode = loop.run();
+        if (!standardOutputWritable()) {
+            logLine(LogLevel::error, "standard output is closed: the cards read would be lost");
+            exitCode = kExitFailed;
+            return;
+        }
+        StandardOutputSink sink(options->json);
+        exitCode = runReadLoop(common, *options, sink);
     });
 }
 

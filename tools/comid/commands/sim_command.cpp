@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "commands.h"
+#include "log.h"
 #include "simulator.h"
 #include "textutil.h"
 #include "uibase.h"
@@ -141,7 +142,7 @@ int runSim(const SimArgs& args) {
     SimOptions options;
     const std::string wrong = toOptions(args, options);
     if (!wrong.empty()) {
-        std::fprintf(stderr, "comid sim: %s\n", wrong.c_str());
+        logLine(LogLevel::error, "sim: " + wrong);
         return kExitUsage;
     }
     Simulator simulator(options);
@@ -161,7 +162,7 @@ int runSim(const SimArgs& args) {
     };
 
     if (!simulator.open()) {
-        std::fprintf(stderr, "comid sim: %s\n", simulator.error().c_str());
+        logLine(LogLevel::error, "sim: " + simulator.error());
         stopWaiting();
         return kExitUsage;
     }
@@ -173,7 +174,7 @@ int runSim(const SimArgs& args) {
     const SimOutcome outcome = simulator.run();
     stopWaiting();
     if (outcome == SimOutcome::failed) {
-        std::fprintf(stderr, "comid sim: %s\n", simulator.error().c_str());
+        logLine(LogLevel::error, "sim: " + simulator.error());
         return kExitFailed;
     }
     return kExitOk;

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "file_path.h"
+#include "os_error_text.h"
 #include "scratch_folder.h"
 
 namespace comid {
@@ -14,9 +16,11 @@ namespace {
 
 // The first free backup name: FILE.bak, FILE.bak.2, ...
 fs::path backupName(const fs::path& file) {
-    fs::path backup = file.string() + ".bak";
+    fs::path backup = file;
+    backup += ".bak";
     for (int n = 2; fs::exists(backup); ++n) {
-        backup = file.string() + ".bak." + std::to_string(n);
+        backup = file;
+        backup += ".bak." + std::to_string(n);
     }
     return backup;
 }
@@ -44,21 +48,21 @@ std::string deviceFileNote(const fs::path& file) {
     const ConfigSection* common = config.find("common");
     const std::string named = common != nullptr ? ConfigText::value(*common, "section") : "";
     return named.empty() ? std::string()
-                         : "; but " + device.string() + " names [" + named +
+                         : "; but " + kutility::utf8Path(device) + " names [" + named +
                                "] in [common], which the reader takes before select-section";
 }
 
 }  // namespace
 
 bool addSection(const std::string& file, ConfigSection section, std::string& said) {
-    const fs::path path(file);
+    const fs::path path = kutility::fsPath(file);
     std::error_code error;
     const bool existed = fs::exists(path, error);
     std::string old;
     if (existed) {
         std::ifstream in(path, std::ios::binary);
         if (!in) {
-            said = "cannot read " + path.string();
+            said = "cannot read " + kutility::utf8Path(path);
             return false;
         }
         std::ostringstream text;
@@ -87,25 +91,27 @@ bool addSection(const std::string& file, ConfigSection section, std::string& sai
         backup = backupName(path);
         fs::copy_file(path, backup, error);
         if (error) {
-            said = "cannot keep a backup of " + path.string() + " as " + backup.string() + ": " +
-                   error.message() + "; nothing was written";
+            said = "cannot keep a backup of " + kutility::utf8Path(path) + " as " +
+                   kutility::utf8Path(backup) + ": " + error.message() + "; nothing was written";
             return false;
         }
     }
-    const fs::path written = path.string() + ".new";
+    fs::path written = path;
+    written += ".new";
     if (!writeTextFile(written, config.text())) {
-        said = "cannot write " + written.string();
+        said = "cannot write " + kutility::utf8Path(written);
         return false;
     }
     fs::rename(written, path, error);
     if (error) {
-        said = "cannot replace " + path.string() + ": " + error.message();
+        said = "cannot replace " + kutility::utf8Path(path) + ": " + kutility::osErrorText(error);
         fs::remove(written, error);
         return false;
     }
     said = std::string(unchanged ? "selected" : "added") + " [" + section.name + "] in " +
-           path.string() + (existed ? " (the old file is kept as " + backup.string() + ")" : "") +
-           note + deviceFileNote(path);
+           kutility::utf8Path(path) +
+           (existed ? " (the old file is kept as " + kutility::utf8Path(backup) + ")" : "") + note +
+           deviceFileNote(path);
     return true;
 }
 

@@ -4,6 +4,8 @@
 #include "hardware_mgr.h"
 #include "install_layout.h"
 #include "json.h"
+#include "log.h"
+#include "os_error_text.h"
 #include "output.h"
 #include "port_advice.h"
 #include "profile.h"
@@ -118,7 +120,8 @@ void TransportWatch::trace(const char* what, const std::string& detail) const {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "[%12.6f] ", seconds);
-    writeLine(m_trace, stamp + std::string(what) + " " + detail);
+    // The trace goes to stderr: its lines start as every line there does.
+    writeLine(m_trace, logPrefix(LogLevel::debug) + stamp + what + " " + detail);
 }
 
 void TransportWatch::opened(const ICommunicator& comm, const std::string& port,
@@ -152,7 +155,7 @@ void TransportWatch::received(const ICommunicator& comm, const char* bytes, std:
 
 void TransportWatch::failed(const ICommunicator& comm, int error) {
     ReaderWatch::failed(comm, error);
-    trace("fail", textutil::systemErrorText(error));
+    trace("fail", kutility::osErrorText(error));
 }
 
 void TransportWatch::dropped(const ICommunicator& comm, const char* why, std::size_t count) {
@@ -175,9 +178,9 @@ void TransportWatch::noCard(const ICommunicator& comm, const std::string& why, s
 
 HostSession::HostSession(const CommonOptions& options) : m_options(options) {
     kutility::setBaseFolder(options.root);
-    if (options.langCode != 0) {
-        g_systemLanguageCode = options.langCode;
-    }
+    // comid writes UTF-8 (a Windows console gets UTF-16): its texts arrive whole in UTF-8, whatever
+    // the system's code page, unless the user names another host code page.
+    g_systemLanguageCode = options.langCode != 0 ? options.langCode : kutility::kCodePageUtf8;
     if (!options.translate.empty()) {
         kutility::setTranslateLanguage(options.translate);
         g_enableTranslate = 1;
@@ -185,7 +188,7 @@ HostSession::HostSession(const CommonOptions& options) : m_options(options) {
     uibase::setMessageBoxHandler([](const char* text, unsigned, unsigned) {
         const std::string shown =
             kutility::convertCodePage(text, g_systemLanguageCode, kutility::kCodePageUtf8);
-        writeLine(stderr, "comid: the module says: " + shown);
+        logLine(LogLevel::warning, "the module says: " + shown);
         return 0;
     });
 }
@@ -242,7 +245,7 @@ void HostSession::close() {
     if (m_loaded) {
         std::string error;
         if (CHardwareMgr::Instance()->unloadModule(m_options.deviceKey, &error) != 0) {
-            writeLine(stderr, "comid: " + error);
+            logLine(LogLevel::error, error);
         }
         m_loaded = false;
     }

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <map>
 
+#include "file_path.h"
 #include "profile.h"
 #include "textutil.h"
 
@@ -122,7 +123,7 @@ private:
 }  // namespace
 
 std::vector<std::string> lintProfileFile(const std::string& file, const std::string& section) {
-    std::ifstream in(kutility::resolvePath(file), std::ios::binary);
+    std::ifstream in(kutility::fsPath(kutility::resolvePath(file)), std::ios::binary);
     if (!in) {
         return {};
     }
