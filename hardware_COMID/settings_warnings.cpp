@@ -129,7 +129,8 @@ std::vector<ConfigurationError> configurationErrors(const ReaderSettings& settin
     const std::string problem = profileFileProblem(kStaticIni);
     if (!problem.empty()) {
         std::string hint = problem == kMissing ? baseIsConfigFolderHint() : std::string();
-        errors.push_back({"the settings file " + settingsFile + " " + problem, hint});
+        errors.push_back({"the settings file " + settingsFile + " " + problem, hint, kStaticIni,
+                          problem == kMissing});
         return errors;
     }
     if (settings.sectionReason == SectionReason::fallback) {
@@ -146,7 +147,7 @@ std::vector<ConfigurationError> configurationErrors(const ReaderSettings& settin
                              : "the sections are " + listOf(sections);
     errors.push_back({"section [" + settings.section + "] (" + sectionReasonText(settings) +
                           ") is not in " + settingsFile,
-                      hint});
+                      hint, kStaticIni, false});
     return errors;
 }
 

@@ -20,6 +20,8 @@ std::string profileFileProblem(const std::string& file);
 struct ConfigurationError {
     std::string what;  // e.g. "the settings file /srv/kiosk/config/static.ini does not exist"
     std::string hint;  // what to do; "" when the text says it
+    std::string file;  // the profile file it is about, as the reader names it
+    bool missingFile = false;  // the file does not exist
 };
 
 // The mistakes a host refuses to run on unless told to run on the described defaults on

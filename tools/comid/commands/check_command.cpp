@@ -169,13 +169,12 @@ void explainFiles(const ReaderSettings& config, Report& report) {
 
 // A configuration a host does not run on: an error, or with --defaults a warning that says
 // the defaults are taken on purpose.
-void explainRefusals(const ReaderSettings& config, bool defaults, Report& report) {
-    for (const ConfigurationError& refused : configurationErrors(config)) {
-        const std::string text = refused.what + (refused.hint.empty() ? "" : "; " + refused.hint);
+void explainRefusals(const std::string& deviceKey, bool defaults, Report& report) {
+    for (const std::string& refused : configurationRefusals(deviceKey)) {
         if (defaults) {
-            report.warn(text + ": --defaults, so every key takes its default");
+            report.warn(refused + ": --defaults, so every key takes its default");
         } else {
-            report.error(text + " (or --defaults, to run on the defaults on purpose)");
+            report.error(refused + " (or --defaults, to run on the defaults on purpose)");
         }
     }
 }
@@ -612,7 +611,7 @@ int runCheck(const CommonOptions& common, const CheckOptions& options) {
     const ReaderSettings config = settingsForDevice(common.deviceKey);
     Report report(options.json);
     explainFiles(config, report);
-    explainRefusals(config, options.configuration.defaults, report);
+    explainRefusals(common.deviceKey, options.configuration.defaults, report);
     report.field("overrides", jsonStringArray(overrideTexts(options.configuration)));
     explainSection(config, report);
     lintFiles(config, report);

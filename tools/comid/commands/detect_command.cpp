@@ -25,6 +25,7 @@
 #include "program_folder.h"
 #include "scratch_folder.h"
 #include "section_writer.h"
+#include "settings_warnings.h"
 #include "stop_signal.h"
 #include "textutil.h"
 #include "uibase.h"
@@ -487,9 +488,12 @@ private:
                                                     "config", COMID_DATA_FOLDER_FROM_PROGRAM)) /
                                                 "static.ini")
                            : m_options.config;
+        // The same rules as every host's: no sections to try from a file that is not one.
+        const std::string problem = profileFileProblem(m_configName);
         std::ifstream in(kutility::fsPath(m_configName), std::ios::binary);
-        if (!in) {
-            error = "cannot read the configuration " + m_configName;
+        if (!problem.empty() || !in) {
+            error = "the configuration " + kutility::displayPath(m_configName) + " " +
+                    (problem.empty() ? "cannot be read" : problem);
             return false;
         }
         std::ostringstream text;

@@ -74,7 +74,8 @@ public:
             logLine(LogLevel::error, error);
             return kExitUsage;
         }
-        if (m_options.strict && !configurationClean()) {
+        applyOverrides(m_options.configuration, m_session.deviceKey());
+        if (!configurationAccepted()) {
             return kExitFailed;
         }
         if (!initialiseAll(false)) {
@@ -163,22 +164,43 @@ private:
         }
     }
 
-    // Under --strict a warning refuses the configuration before any port is opened: a reader
-    // left with every default must not take port 1 even for a moment.
-    bool configurationClean() {
-        bool clean = true;
+    // A configuration that cannot be used (a settings file missing, empty or not text, a
+    // section named that it does not hold) is refused before any port is opened, unless
+    // --defaults runs on the described defaults on purpose: a reader left with every default
+    // must not take port 1 even for a moment. Under --strict a warning refuses it too.
+    bool configurationAccepted() {
+        bool accepted = true;
         for (const HostSession::Reader& reader : m_session.readers()) {
             const std::string device = reader.hardware->getHardwareName();
-            const std::vector<std::string> warnings = settingsWarnings(settingsForDevice(device));
-            for (const std::string& warning : warnings) {
-                logLine(LogLevel::warning, "warning: " + warning);
+            const std::vector<std::string> refusals = configurationRefusals(device);
+            std::vector<std::string> warnings = m_options.strict
+                                                    ? settingsWarnings(settingsForDevice(device))
+                                                    : std::vector<std::string>();
+            std::string reason;
+            if (!refusals.empty() && !m_options.configuration.defaults) {
+                for (const std::string& refusal : refusals) {
+                    logLine(LogLevel::error, "error: " + refusal);
+                }
+                reason =
+                    "the configuration cannot be used (--defaults runs on the described "
+                    "defaults on purpose)";
+                warnings.insert(warnings.begin(), refusals.begin(), refusals.end());
+            } else if (m_options.strict) {
+                if (m_options.configuration.defaults) {
+                    warnings.insert(warnings.begin(), refusals.begin(), refusals.end());
+                }
+                for (const std::string& warning : warnings) {
+                    logLine(LogLevel::warning, "warning: " + warning);
+                }
+                if (!warnings.empty()) {
+                    reason = "--strict refuses a configuration with warnings";
+                }
             }
-            if (warnings.empty()) {
+            if (reason.empty()) {
                 continue;
             }
-            clean = false;
-            const std::string reason = "--strict refuses a configuration with warnings";
-            logLine(LogLevel::error, "cannot initialise " + device + ": " + std::string(reason));
+            accepted = false;
+            logLine(LogLevel::error, "cannot initialise " + device + ": " + reason);
             ReadEventSink::Event refused = event(ReadEventSink::Kind::initialized);
             refused.ok = false;
             refused.device = device;
@@ -191,7 +213,7 @@ private:
             }
             deliver(refused);
         }
-        return clean;
+        return accepted;
     }
 
     // A device that opens but fails before a single read went through would otherwise be
@@ -328,10 +350,16 @@ private:
                 ",\"device\":" + jsonString(device) +
                 ",\"type\":" + std::to_string(reader.hardware->getHardwareType()) + "," +
                 description.jsonFields() +
-                (ok ? std::string() : ",\"reason\":" + jsonString(reason)) +
+                (ok ? std::string() : ",\"reason\":" + jsonString(reason)) + overridesField() +
                 timeField(initialized.time);
         }
         return deliver(initialized);
+    }
+
+    // The values given on the command line in place of the file's, when there are any.
+    std::string overridesField() const {
+        const std::vector<std::string> given = overrideTexts(m_options.configuration);
+        return given.empty() ? std::string() : ",\"overrides\":" + jsonStringArray(given);
     }
 
     // False when the output failed.
@@ -431,8 +459,9 @@ void addReadCommand(CLI::App& app, const CommonOptions& common, int& exitCode) {
     read->add_flag("--reconnect", options->reconnect,
                    "when the device fails or goes away, initialise again until it is back");
     read->add_flag("--strict", options->strict,
-                   "fail to start (exit 1) when the configuration draws a warning: a file missing "
-                   "or unreadable, an unknown key, a missing section, nothing but defaults");
+                   "fail to start (exit 1) when the configuration draws a warning too: an unknown "
+                   "key, nothing but defaults, keys that are not read, ...");
+    addConfigurationOptions(*read, options->configuration);
     read->callback([&common, &exitCode, options] {
         installStopHandlers();
         if (!standardOutputWritable()) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common_options.h"
+#include "configuration_options.h"
 
 namespace comid {
 
@@ -17,7 +18,8 @@ struct ReadOptions {
     bool trace = false;
     bool reconnect = false;
     bool strict = false;
-    std::string statusNote;  // added to the status a service manager shows
+    std::string statusNote;              // added to the status a service manager shows
+    ConfigurationOptions configuration;  // overrides, and leave to run on the defaults
 };
 
 // Where the loop's events go: standard output for `read`, the clients of `serve`.

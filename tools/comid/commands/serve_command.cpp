@@ -6,6 +6,7 @@
 #include "cli_options.h"
 #include "clock_text.h"
 #include "commands.h"
+#include "configuration_options.h"
 #include "event_server.h"
 #include "log.h"
 #include "read_loop.h"
@@ -156,7 +157,8 @@ void addServeCommand(CLI::App& app, const CommonOptions& common, int& exitCode) 
     serve->add_flag("--reconnect", options->read.reconnect,
                     "when the device fails or goes away, initialise again until it is back");
     serve->add_flag("--strict", options->read.strict,
-                    "fail to start (exit 1) when the configuration draws a warning");
+                    "fail to start (exit 1) when the configuration draws a warning too");
+    addConfigurationOptions(*serve, options->read.configuration);
     serve->callback([&common, &exitCode, options] {
         checkServeOptions(options->serve);
         installStopHandlers();

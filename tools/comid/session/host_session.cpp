@@ -1,6 +1,9 @@
 #include "host_session.h"
 
+#include <filesystem>
+
 #include "com_communicator.h"
+#include "file_path.h"
 #include "hardware_mgr.h"
 #include "install_layout.h"
 #include "json.h"
@@ -102,7 +105,20 @@ std::vector<std::string> overrideTexts(const ConfigurationOptions& options) {
 std::vector<std::string> configurationRefusals(const std::string& deviceKey) {
     std::vector<std::string> refusals;
     for (const ConfigurationError& error : configurationErrors(settingsForDevice(deviceKey))) {
-        refusals.push_back(error.what + (error.hint.empty() ? "" : "; " + error.hint));
+        std::string hint = error.hint;
+        // A base folder without any configuration: where one comes from.
+        std::error_code missing;
+        if (hint.empty() && error.missingFile &&
+            !std::filesystem::exists(kutility::fsPath(kutility::resolvePath(".\\config")),
+                                     missing)) {
+            const std::filesystem::path example = kutility::fsPath(
+                kutility::besideProgramOr("config", COMID_DATA_FOLDER_FROM_PROGRAM));
+            hint = "the base folder " + kutility::displayPath(".") +
+                   " has no config/: start from the example configuration, " +
+                   kutility::utf8Path(example.lexically_normal().make_preferred()) +
+                   " copied there (or give --root the folder that holds config/)";
+        }
+        refusals.push_back(error.what + (hint.empty() ? "" : "; " + hint));
     }
     return refusals;
 }
