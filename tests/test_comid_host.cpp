@@ -18,6 +18,7 @@
 #include "program_folder.h"
 #include "pty_pair.h"
 #include "temp_folder.h"
+#include "textutil.h"
 #include "udp_peer.h"
 
 namespace {
@@ -139,9 +140,14 @@ TEST_P(ReadEachKind, FromTheSimulatorAnsweringTheReadCommand) {
         EXPECT_TRUE(timed(line)) << line;
     }
     EXPECT_EQ(read.finish(), 0) << read.errors();
-    EXPECT_NE(read.lines().back().find("\"list\":[\"\",\"\",\"\",\"\",\"" + expectedUid(card) +
-                                       "\",\"\",\"\",\"\",\"\",\"\"]"),
+    // The last read's list, before the summary that ends the run.
+    ASSERT_GE(read.lines().size(), 2U);
+    const std::string& last = read.lines()[read.lines().size() - 2];
+    EXPECT_NE(last.find("\"list\":[\"\",\"\",\"\",\"\",\"" + expectedUid(card) +
+                        "\",\"\",\"\",\"\",\"\",\"\"]"),
               std::string::npos)
+        << last;
+    EXPECT_EQ(read.lines().back().rfind(R"({"event":"summary","cards":3,)", 0), 0U)
         << read.lines().back();
 }
 
@@ -285,6 +291,53 @@ TEST(ComidRead, JsonEveryReadHasAnEventForEachRead) {
             R"({"event":"read","n":)" + std::to_string(n) + R"(,"uid":"","list":[],"ms":)";
         EXPECT_EQ(read.lines()[n].compare(0, start.size(), start), 0) << read.lines()[n];
     }
+}
+
+// A reader of another format than the section's: no card, and it says so: the trace shows the
+// bytes and why they gave none, the installer hears once what it may mean, and the end says
+// how much gave no card and why, as a line and as a summary event.
+TEST(ComidRead, SaysWhatAReaderOfAnotherFormatSends) {
+    PtyPair device;
+    const Configured config("line", device.slavePath(), "", 50);
+    ComidProcess read({"read", "--root", config.root(), "--json", "--trace", "--reads", "4"});
+    ASSERT_TRUE(read.waitForError("-> 0")) << read.errors();
+    std::string frames;
+    for (std::uint32_t card = 1; card <= 6; ++card) {
+        frames += encodeCard(CardFormat::emHex, card);
+    }
+    device.send(frames);
+    EXPECT_EQ(read.finish(), 0) << read.errors();
+    const std::string said = read.errors();
+    EXPECT_TRUE(holds(said,
+                      "drop no card: no line end (CR or LF) came to end the text (84 "
+                      "bytes): " +
+                          textutil::hexDump(frames)))
+        << said;
+    EXPECT_TRUE(holds(said,
+                      "84 bytes and no card yet, no line end (CR or LF) came to end the "
+                      "text: is the reader in another format, or at another speed? comid "
+                      "detect finds out"))
+        << said;
+    EXPECT_TRUE(holds(said, "comid: 0 cards; 1 message(s) (84 bytes) gave no card")) << said;
+    ASSERT_FALSE(read.lines().empty());
+    EXPECT_EQ(untimed(read.lines().back()),
+              R"({"event":"summary","cards":0,"messages_without_card":1,"bytes_without_card":84,)"
+              R"("bytes_dropped":0,"reasons":[{"reason":"no line end (CR or LF) came to end the )"
+              R"(text","messages":1,"bytes":84}]})");
+
+    // With every read, each one without a card says why and with which bytes.
+    ComidProcess everyRead(
+        {"read", "--root", config.root(), "--json", "--every-read", "--trace", "--reads", "2"});
+    ASSERT_TRUE(everyRead.waitForError("-> 0")) << everyRead.errors();
+    device.send(frames);
+    EXPECT_EQ(everyRead.finish(), 0) << everyRead.errors();
+    ASSERT_EQ(everyRead.lines().size(), 3U);
+    EXPECT_TRUE(holds(everyRead.lines()[1],
+                      R"("reason":"no line end (CR or LF) came to end the text","bytes":")" +
+                          textutil::hexDump(frames) + "\""))
+        << everyRead.lines()[1];
+    EXPECT_TRUE(holds(everyRead.lines()[2], R"("reason":"nothing arrived","bytes":"")"))
+        << everyRead.lines()[2];
 }
 
 // A card that cannot be written is said on stderr, with its UID, and ends the program with 1;

@@ -25,7 +25,7 @@ struct ReadOptions {
 // Where the loop's events go: standard output for `read`, the clients of `serve`.
 class ReadEventSink {
 public:
-    enum class Kind { initialized, read, deviceLost, reconnect, deviceBack };
+    enum class Kind { initialized, read, deviceLost, reconnect, deviceBack, summary };
     struct Event {
         Kind kind = Kind::read;
         std::chrono::system_clock::time_point time;

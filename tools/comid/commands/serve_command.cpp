@@ -11,6 +11,7 @@
 #include "log.h"
 #include "read_loop.h"
 #include "stop_signal.h"
+#include "summary_signal.h"
 
 namespace comid {
 
@@ -27,6 +28,10 @@ public:
     explicit ServerSink(EventServer& server) : m_server(server) {}
 
     bool deliver(const Event& event) override {
+        // Clients hear of cards and changes of state; the summary is for the log.
+        if (event.kind == Kind::summary) {
+            return true;
+        }
         ServedEvent served;
         switch (event.kind) {
             case Kind::initialized:
@@ -43,6 +48,8 @@ public:
                 break;
             case Kind::deviceBack:
                 served.kind = ServedEvent::Kind::deviceBack;
+                break;
+            case Kind::summary:
                 break;
         }
         served.json = event.json;
@@ -162,6 +169,7 @@ void addServeCommand(CLI::App& app, const CommonOptions& common, int& exitCode) 
     serve->callback([&common, &exitCode, options] {
         checkServeOptions(options->serve);
         installStopHandlers();
+        installSummaryRequest();
         exitCode = runServe(common, *options);
     });
 }

@@ -21,10 +21,11 @@ Trial trySection(const Candidate& candidate, const kutility::SerialSettings& fra
     for (std::size_t call = 0; call < calls && !line.drained(); ++call) {
         line.forgetDelivered();
         CardMessage message;
-        if (!collectMessage(line, timeout, rules, message)) {
+        std::string unfinished;
+        if (!collectMessage(line, timeout, rules, message, &unfinished)) {
             if (!line.delivered().empty()) {
                 trial.noCards.push_back(
-                    {"the message was not complete when the reader stopped waiting",
+                    {unfinished.empty() ? "the message did not end" : unfinished,
                      line.delivered()});
             }
             continue;

@@ -187,9 +187,11 @@ void TransportWatch::droppedFrom(const ICommunicator& comm, const char* why, std
                       ":" + std::to_string(senderPort) + " (" + std::to_string(count) + " bytes)");
 }
 
-void TransportWatch::noCard(const ICommunicator& comm, const std::string& why, std::size_t count) {
-    ReaderWatch::noCard(comm, why, count);
-    trace("drop", "no card: " + why + " (" + std::to_string(count) + " bytes)");
+void TransportWatch::noCard(const ICommunicator& comm, const std::string& why, const char* bytes,
+                            std::size_t count) {
+    ReaderWatch::noCard(comm, why, bytes, count);
+    trace("drop", "no card: " + why + " (" + std::to_string(count) +
+                      " bytes): " + textutil::hexDump(bytes, count));
 }
 
 HostSession::HostSession(const CommonOptions& options) : m_options(options) {

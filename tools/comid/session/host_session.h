@@ -31,7 +31,8 @@ public:
     void dropped(const ICommunicator& comm, const char* why, std::size_t count) override;
     void droppedFrom(const ICommunicator& comm, const char* why, std::size_t count,
                      const std::string& senderAddress, unsigned senderPort) override;
-    void noCard(const ICommunicator& comm, const std::string& why, std::size_t count) override;
+    void noCard(const ICommunicator& comm, const std::string& why, const char* bytes,
+                std::size_t count) override;
 
 private:
     void trace(const char* what, const std::string& detail) const;
@@ -57,6 +58,7 @@ public:
     bool load(std::string& error);
     const std::vector<Reader>& readers() const { return m_readers; }
     TransportWatch& watch() { return m_watch; }
+    const TransportWatch& watch() const { return m_watch; }
     const std::string& deviceKey() const { return m_options.deviceKey; }
 
     // Why the last initialisation failed, in plain words: file, section, transport, port, OS
