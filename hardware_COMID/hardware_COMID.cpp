@@ -1,6 +1,7 @@
 #include "hardware_COMID.h"
 
 #include "hardware_mgr.h"
+#include "read_limit.h"
 #include "reader_settings.h"
 #include "settings_report.h"
 #include "settings_review.h"
@@ -132,6 +133,8 @@ bool CTarvikComIDReader::initialize_impl() {
         dropTransport(m_comm);
         return report(observer, m_deviceKey, read, frameProblem);
     }
+    // How long a serial read may go on follows from the longest message these settings take.
+    m_comComm.setLongestMessage(comid::longestMessage(settings.rules()).bytes);
     return report(observer, m_deviceKey, read, std::string());
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "read_limit.h"
 #include "reader_mode.h"
 #include "reader_settings.h"
 #include "textutil.h"
@@ -31,9 +32,10 @@ std::string textOf(const MsgBuffer& message) {
 // Appends one further read to the message; answers how many bytes it brought, or -1 when it
 // brought nothing (answer below 1) or would carry the message past its data area: then the
 // call fails rather than deliver a cut text.
-int appendFurtherRead(MsgBuffer& message, ICommunicator& comm, int timeout) {
+int appendFurtherRead(MsgBuffer& message, ICommunicator& comm, int timeout,
+                      const CardDeadline& deadline) {
     MsgBuffer further;
-    if (comm.read(further, timeout) < 1) {
+    if (deadline.read(comm, further, timeout) < 1) {
         return -1;
     }
     const int have = receivedLength(message);
@@ -85,13 +87,13 @@ std::string effectiveRange(const std::string& text, int begin, int end) {
 
 // Effective-range path: the text completed by at most kMaxFurtherReads further reads.
 std::string effectiveRangeText(MsgBuffer& message, const RecordRules& rules, ICommunicator& comm,
-                               int timeout) {
+                               int timeout, const CardDeadline& deadline) {
     std::string text = textOf(message);
     for (int further = 0; further < kMaxFurtherReads; ++further) {
         if (text.empty() || isComplete(text, rules)) {
             break;
         }
-        if (appendFurtherRead(message, comm, timeout) < 0) {
+        if (appendFurtherRead(message, comm, timeout, deadline) < 0) {
             return std::string();
         }
         text = textOf(message);
@@ -100,7 +102,8 @@ std::string effectiveRangeText(MsgBuffer& message, const RecordRules& rules, ICo
 }
 
 // Line-end path: the text completed until it ends with CR or LF.
-std::string lineEndText(MsgBuffer& message, ICommunicator& comm, int timeout) {
+std::string lineEndText(MsgBuffer& message, ICommunicator& comm, int timeout,
+                        const CardDeadline& deadline) {
     std::string text = textOf(message);
     while (!text.empty() && text.back() != '\r' && text.back() != '\n') {
         // Behind a zero byte nothing is seen any more: no further read can bring the line end,
@@ -110,7 +113,7 @@ std::string lineEndText(MsgBuffer& message, ICommunicator& comm, int timeout) {
         }
         // A read that answers but brings no byte counts as bringing nothing: otherwise a
         // transport that keeps doing so would hold the loop forever.
-        if (appendFurtherRead(message, comm, timeout) <= 0) {
+        if (appendFurtherRead(message, comm, timeout, deadline) <= 0) {
             return std::string();
         }
         text = textOf(message);
@@ -221,17 +224,18 @@ std::string decodeBinary(const MsgBuffer& message, const RecordRules& rules, boo
 }
 
 std::string decodeText(MsgBuffer& message, const RecordRules& rules, ReaderMode mode,
-                       ICommunicator& comm, int timeout, std::string& why) {
+                       ICommunicator& comm, int timeout, const CardDeadline& deadline,
+                       std::string& why) {
     std::string text;
     switch (mode) {
         case ReaderMode::effectiveRange:
-            text = effectiveRangeText(message, rules, comm, timeout);
+            text = effectiveRangeText(message, rules, comm, timeout, deadline);
             if (!text.empty()) {
                 why = positionsFailure(text, rules.posValues);
             }
             break;
         case ReaderMode::lineEnd:
-            text = lineEndText(message, comm, timeout);
+            text = lineEndText(message, comm, timeout, deadline);
             break;
         default:
             text = textOf(message);
@@ -264,6 +268,11 @@ std::string formatUid(unsigned int number) {
 
 std::string decodeMessage(MsgBuffer& message, const RecordRules& rules, ICommunicator& comm,
                           int timeout) {
+    return decodeMessage(message, rules, comm, timeout, CardDeadline(rules, comm, timeout));
+}
+
+std::string decodeMessage(MsgBuffer& message, const RecordRules& rules, ICommunicator& comm,
+                          int timeout, const CardDeadline& deadline) {
     std::string why;
     std::string uid;
     if (rules.maxLength != 0 && receivedLength(message) > rules.maxLength) {
@@ -276,7 +285,7 @@ std::string decodeMessage(MsgBuffer& message, const RecordRules& rules, ICommuni
             // Read at every call, so the file can be changed while the reader runs.
             uid = decodeBinary(message, rules, readIsBcd(rules.section), why);
         } else {
-            uid = decodeText(message, rules, mode, comm, timeout, why);
+            uid = decodeText(message, rules, mode, comm, timeout, deadline, why);
         }
     }
     // A message that gives no card says why to whoever watches the transports.
@@ -297,11 +306,13 @@ std::string readCard(const CardRequest& request, const RecordRules& rules,
     if (request.comm == nullptr) {
         return std::string();
     }
+    // From here on the read, with all its further reads, keeps to one limit.
+    const CardDeadline deadline(rules, *request.comm, request.timeout);
     MsgBuffer message;
-    if (request.comm->read(message, request.timeout) < 1) {
+    if (deadline.read(*request.comm, message, request.timeout) < 1) {
         return std::string();
     }
-    std::string uid = decodeMessage(message, rules, *request.comm, request.timeout);
+    std::string uid = decodeMessage(message, rules, *request.comm, request.timeout, deadline);
     if (!uid.empty()) {
         results.assign(10, std::string());
         results[4] = uid;

@@ -35,15 +35,20 @@ struct CardRequest {
 
 // One card: the command, the first read, the decoding of `rules`, and the UID delivered as the
 // fifth of ten entries replacing `results`. Empty when no card was read; `results` is then
-// left as it was.
+// left as it was. The reads keep to the card read's limit (read_limit.h).
 std::string readCard(const CardRequest& request, const RecordRules& rules,
                      std::vector<std::string>& results);
 
+class CardDeadline;
+
 // The UID of a first read and the further reads from `comm` its framing asks for: the length
 // limit, the mode, then binary or text decoding. A message that gives no card is reported to
-// the transport observer with the reason.
+// the transport observer with the reason. The further reads end by `deadline` (read_limit.h);
+// without one, by the limit of a card read that begins now.
 std::string decodeMessage(MsgBuffer& message, const RecordRules& rules, ICommunicator& comm,
                           int timeout);
+std::string decodeMessage(MsgBuffer& message, const RecordRules& rules, ICommunicator& comm,
+                          int timeout, const CardDeadline& deadline);
 
 // The number of valid bytes of a buffer, whatever a transport left in its length.
 int receivedLength(const MsgBuffer& message);

@@ -12,6 +12,7 @@
 #include "port_advice.h"
 #include "profile.h"
 #include "profile_lint.h"
+#include "read_limit_explain.h"
 #include "reader_explain.h"
 #include "sample_message.h"
 #include "serial_ports.h"
@@ -199,9 +200,14 @@ void explainSerial(const ReaderSettings& config, Report& report) {
     report.line("serial port " + device + " (port " + quoted(config.port) + ")");
     report.line(TZString::Format("%d baud, %d data bits, ", settings.baud, settings.dataBits) +
                 parityName(settings.parity) + ", " + stopBitsName(settings.stopBits));
-    std::string end = "a read ends after " + milliseconds(settings.effectiveGapMicros()) +
-                      " of silence" + (settings.gapAuto ? " (3.5 characters)" : "");
-    if (settings.endByte >= 0) {
+    const bool framed = settings.startByte >= 0 && settings.endByte >= 0;
+    std::string end = framed ? TZString::Format(
+                                   "a read ends at once after the byte %02X (a pause "
+                                   "ends no frame)",
+                                   settings.endByte)
+                             : "a read ends after " + milliseconds(settings.effectiveGapMicros()) +
+                                   " of silence" + (settings.gapAuto ? " (3.5 characters)" : "");
+    if (settings.endByte >= 0 && !framed) {
         end += TZString::Format(", or at once after the byte %02X", settings.endByte);
     }
     if (settings.length > 0) {
@@ -299,7 +305,9 @@ void explainTransport(const ReaderSettings& config, bool open, Report& report) {
     } else {
         report.line("not opened (--no-open): whether the OS lets the reader have it is not known");
     }
-    report.line("each read waits up to " + std::to_string(config.timeout) + " ms");
+    for (const std::string& line : readLimitLines(config)) {
+        report.line(line);
+    }
     if (config.timeout <= 0) {
         report.warn("timeouts is " + std::to_string(config.timeout) +
                     ": reads do not wait for the reader");
