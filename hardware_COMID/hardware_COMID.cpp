@@ -1,6 +1,7 @@
 #include "hardware_COMID.h"
 
 #include "hardware_mgr.h"
+#include "profile.h"
 #include "read_limit.h"
 #include "reader_settings.h"
 #include "settings_report.h"
@@ -88,7 +89,18 @@ bool CTarvikComIDReader::initialize_impl() {
     comid::ReaderSettings settings;
     comid::SettingsReader read(settings, observer != nullptr);
 
-    read.chooseSection(getDevConfigFile(m_deviceKey));
+    // Every key of this initialisation comes from one complete state of the files: one caught
+    // while being written is waited for, and the initialisation fails rather than start on a
+    // half-written one (or on the defaults of an emptied one).
+    const std::string deviceFile = getDevConfigFile(m_deviceKey);
+    const kutility::ProfileHold hold({deviceFile, comid::kStaticIni});
+    if (!hold.ok()) {
+        if (observer != nullptr) {
+            observer->settingsRead(comid::unsettledReport(deviceFile, m_deviceKey, hold.failure()));
+        }
+        return false;
+    }
+    read.chooseSection(deviceFile);
     m_section = settings.section;
 
     read.readType();

@@ -281,9 +281,12 @@ std::string decodeMessage(MsgBuffer& message, const RecordRules& rules, ICommuni
     } else {
         const ReaderMode mode = readerMode(rules.maxLength, rules.fixLength, rules.effBegin,
                                            rules.effEnd, rules.endByEnter);
-        if (mode == ReaderMode::binary) {
+        bool bcd = false;
+        if (mode == ReaderMode::binary && !readIsBcd(rules.section, bcd)) {
+            why = "is-bcd cannot be read: the settings file is being written";
+        } else if (mode == ReaderMode::binary) {
             // Read at every call, so the file can be changed while the reader runs.
-            uid = decodeBinary(message, rules, readIsBcd(rules.section), why);
+            uid = decodeBinary(message, rules, bcd, why);
         } else {
             uid = decodeText(message, rules, mode, comm, timeout, deadline, why);
         }

@@ -5,6 +5,9 @@
 #include <random>
 #include <stdexcept>
 
+#include "profile.h"
+#include "profile_clock.h"
+
 namespace fs = std::filesystem;
 
 namespace testing_support {
@@ -37,10 +40,20 @@ std::string TempFolder::write(const std::string& relative, const std::string& co
     fs::create_directories(target.parent_path());
     std::ofstream out(target, std::ios::binary | std::ios::trunc);
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    out.close();
     if (!out) {
         throw std::runtime_error("cannot write " + target.string());
     }
+    letProfilesSettle();
     return target.string();
+}
+
+void letProfilesSettle() {
+    kutility::detail::moveProfileClock(kutility::kProfileSettleTime);
+}
+
+void useTheRealProfileClock() {
+    kutility::detail::resetProfileClock();
 }
 
 }  // namespace testing_support

@@ -605,8 +605,12 @@ void explainNoise(const ReaderSettings& config, Report& report) {
 
 int runCheck(const CommonOptions& common, const CheckOptions& options) {
     kutility::setBaseFolder(common.root);
+    const std::unique_ptr<kutility::ProfileHold> hold = holdSettingsFiles(common.deviceKey);
     const ReaderSettings config = settingsForDevice(common.deviceKey);
     Report report;
+    if (!hold->ok()) {
+        report.error(hold->failure());
+    }
     explainFiles(config, report);
     explainSection(config, report);
     lintFiles(config, report);
