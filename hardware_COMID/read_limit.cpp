@@ -124,10 +124,9 @@ CardDeadline::CardDeadline(const RecordRules& rules, const ICommunicator& comm, 
 
 int CardDeadline::read(ICommunicator& comm, MsgBuffer& into, int timeoutMs) const {
     const auto left = m_end - std::chrono::steady_clock::now();
-    if (left <= std::chrono::steady_clock::duration::zero()) {
-        return 0;
-    }
-    const auto leftMs = std::chrono::duration_cast<milliseconds>(left).count();
+    const long long leftMs = left > std::chrono::steady_clock::duration::zero()
+                                 ? std::chrono::duration_cast<milliseconds>(left).count()
+                                 : 0;
     const int wait = timeoutMs < leftMs ? timeoutMs : static_cast<int>(leftMs);
     if (auto* serial = dynamic_cast<COMCommunicator*>(&comm)) {
         return serial->readBy(into, wait, m_end);

@@ -55,8 +55,9 @@ public:
     CardDeadline(const RecordRules& rules, const ICommunicator& comm, int timeoutMs);
 
     // One read of the card: waits at most `timeoutMs` for a message, and ends by the deadline
-    // (a serial message still going then is not delivered). Answers as ICommunicator::read;
-    // 0, without reading, once the deadline has passed.
+    // (a serial message still going then is not delivered); once the deadline has passed it
+    // waits for nothing and takes only a message that is there whole. Answers as
+    // ICommunicator::read.
     int read(ICommunicator& comm, MsgBuffer& into, int timeoutMs) const;
 
 private:

@@ -19,6 +19,7 @@ using kutility::detail::FileSignature;
 constexpr std::int64_t kMs = 1'000'000;  // nanoseconds
 constexpr std::int64_t kSettle = kutility::kProfileSettleTime.count() * kMs;
 constexpr std::int64_t kWait = kutility::kProfileSettleWait.count() * kMs;
+constexpr std::int64_t kShorterSettle = kutility::kProfileShorterSettleTime.count() * kMs;
 
 // One file and its folder, and a clock; changes can be set to happen at given times, as a
 // writer that goes on while the code under test waits.
@@ -36,6 +37,12 @@ public:
         m_exists = true;
         m_bytes = bytes;
         m_modified = m_changed = m_now;
+    }
+    // The file removed and a new one created in its place, being written: its times are now.
+    void createAnew(const std::string& bytes) {
+        ++m_inode;
+        writeInPlace(bytes);
+        m_folderChanged = m_now;
     }
     // A file written at `writtenAt` and renamed into place now.
     void renameIn(const std::string& bytes, std::int64_t writtenAt) {
@@ -107,6 +114,7 @@ struct Kept {
 struct FakeFiles {
     using Content = Kept;
     static constexpr std::int64_t ticksPerSecond = 1'000'000'000;
+    static constexpr bool identityTellsFiles = true;
 
     Disk* disk;
     std::int64_t now() const { return disk->now(); }
@@ -176,6 +184,24 @@ TEST_F(ProfileCacheTest, ARewriteInPlaceIsSeenOnceItSettles) {
     EXPECT_EQ(lookup(), "[s]\nk=new\n");
 }
 
+// Emptied or shorter than before, as a truncation leaves it on the way to a rewrite, a file
+// must stay unchanged for longer.
+TEST_F(ProfileCacheTest, AFileThatShrankCountsOnlyOnceItStaysSoForLonger) {
+    settledAs("[s]\nk=1\nj=2\n");
+    m_disk.pass(kMs);
+    m_disk.writeInPlace("[s]\nk=1\n");
+    m_disk.pass(kSettle + kMs);
+    EXPECT_EQ(lookup(), "[s]\nk=1\nj=2\n");
+    m_disk.pass(kShorterSettle - kSettle);
+    EXPECT_EQ(lookup(), "[s]\nk=1\n");
+    m_disk.pass(kMs);
+    m_disk.writeInPlace("");
+    m_disk.pass(kSettle + kMs);
+    EXPECT_EQ(lookup(), "[s]\nk=1\n");
+    m_disk.pass(kShorterSettle);
+    EXPECT_EQ(lookup(), "");
+}
+
 // An initialisation that meets a file being written waits for it, and then holds the new state
 // for all its lookups, whatever happens to the file meanwhile.
 TEST_F(ProfileCacheTest, AHoldWaitsForAWriteInProgressAndKeepsWhatItTook) {
@@ -238,6 +264,10 @@ TEST_F(ProfileCacheTest, AFileFirstSeenThatNeverSettlesCountsAsMissing) {
     m_disk.pass(0);
     EXPECT_EQ(lookup(), kMissing);
     EXPECT_GE(m_disk.now(), start + kWait);
+    // The lookups right after do not wait for it again.
+    const std::int64_t waited = m_disk.now();
+    EXPECT_EQ(lookup(), kMissing);
+    EXPECT_EQ(m_disk.now(), waited);
     Cache::Hold hold;
     std::string failed;
     Cache::Unsettled why;
@@ -245,16 +275,32 @@ TEST_F(ProfileCacheTest, AFileFirstSeenThatNeverSettlesCountsAsMissing) {
     EXPECT_EQ(failed, "f");
 }
 
-// A file whose last change is no write (renamed into place after it was written, its times set
-// by a tool that had finished) is complete at once: no wait.
+// Another file put in the place of the complete one (a save that renames a finished file into
+// place) counts once seen unchanged for a moment, which a lookup or a hold waits for; a file
+// created anew in its place and still being written changes within that, and is not taken
+// half written.
 TEST_F(ProfileCacheTest, AFileRenamedIntoPlaceIsSeenAtOnce) {
     settledAs("A");
     m_disk.pass(kMs);
     m_disk.renameIn("B", m_disk.now() - kMs);
     const std::int64_t before = m_disk.now();
+    EXPECT_EQ(lookup(), "B");
+    EXPECT_LE(m_disk.now(), before + 30 * kMs);
+    m_disk.pass(kMs);
+    m_disk.renameIn("C", m_disk.now() - kMs);
     Cache::Hold hold;
-    EXPECT_EQ(holdLatest(hold), "B");
-    EXPECT_EQ(m_disk.now(), before);
+    EXPECT_EQ(holdLatest(hold), "C");
+}
+
+TEST_F(ProfileCacheTest, AFileCreatedAnewIsNotTakenHalfWritten) {
+    settledAs("[s]\nk=old\n");
+    m_disk.pass(kMs);
+    m_disk.createAnew("[s]\nk=");
+    m_disk.at(m_disk.now() + 5 * kMs, [this] { m_disk.writeInPlace("[s]\nk=new\n"); });
+    const std::string seen = lookup();
+    EXPECT_TRUE(seen == "[s]\nk=old\n" || seen == "[s]\nk=new\n") << seen;
+    Cache::Hold hold;
+    EXPECT_EQ(holdLatest(hold), "[s]\nk=new\n");
 }
 
 // Removed (or renamed away while an editor writes the new file), a file counts as missing once
@@ -321,7 +367,8 @@ TEST_F(ProfileCacheTest, TimesAheadOrInWholeSecondsAreNotTrusted) {
 TEST_F(ProfileCacheTest, AReadThatSeesTheFileChangeIsNotTaken) {
     settledAs("A");
     m_disk.pass(kMs);
-    m_disk.renameIn("B", m_disk.now() - kMs);
+    m_disk.writeInPlace("B");
+    m_disk.pass(kSettle + kMs);
     m_disk.changeDuringTheNextRead();
     EXPECT_EQ(lookup(), "A");
     EXPECT_EQ(lookup(), "B");

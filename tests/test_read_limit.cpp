@@ -114,10 +114,24 @@ TEST(CardDeadline, GivesEachReadTheTimeOutWithinTheLimit) {
     EXPECT_EQ(deadline.read(comm, buffer, 250), 1);
     EXPECT_EQ(comm.timeouts, (std::vector<int>{250, 250}));
 
-    // A limit that has passed: no read at all.
+    // Past the limit a read waits for nothing: it takes only what is there already.
     const comid::CardDeadline over(settings.rules(), comm, 0);
     EXPECT_EQ(over.read(comm, buffer, 250), 0);
-    EXPECT_EQ(comm.reads(), 2);
+    EXPECT_EQ(comm.timeouts, (std::vector<int>{250, 250, 0}));
+}
+
+// A time-out of 0 waits for nothing, and still takes what has arrived, further reads included.
+TEST(CardDeadline, ATimeOutOfZeroStillTakesWhatHasArrived) {
+    ReaderSettings settings;
+    settings.timeout = 0;
+    testing_support::ScriptedTransport once({"42"});
+    std::vector<std::string> list;
+    EXPECT_EQ(comid::readCard({&once, false, settings.readCmd, 0}, settings.rules(), list),
+              "0000000042");
+    settings.endByEnter = 1;
+    testing_support::ScriptedTransport pieces({"12", "34\r\n"});
+    EXPECT_EQ(comid::readCard({&pieces, false, settings.readCmd, 0}, settings.rules(), list),
+              "0000001234");
 }
 
 }  // namespace

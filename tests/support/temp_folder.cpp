@@ -49,7 +49,7 @@ std::string TempFolder::write(const std::string& relative, const std::string& co
 }
 
 void letProfilesSettle() {
-    kutility::detail::moveProfileClock(kutility::kProfileSettleTime);
+    kutility::detail::moveProfileClock(kutility::kProfileShorterSettleTime);
 }
 
 void useTheRealProfileClock() {

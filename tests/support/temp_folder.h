@@ -26,8 +26,8 @@ private:
     std::string m_path;
 };
 
-// Moves the profile cache's clock on by the time a file rewritten in place takes to count as
-// complete: time passes for every profile file changed so far, without waiting.
+// Moves the profile cache's clock on by the longest time a file rewritten in place takes to
+// count as complete: time passes for every profile file changed so far, without waiting.
 void letProfilesSettle();
 // Puts the profile cache's clock back to the real one, for a test whose files change as time
 // really passes (a writer on a thread of its own).

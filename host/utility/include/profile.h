@@ -13,9 +13,9 @@
 //
 // Every call sees the file in a complete state: as it is now, or, while it is being written in
 // place (an editor or `cp` truncating and rewriting it), as it was before. A save that renames
-// a finished file into place is seen at once; one that rewrites the file in place once the file
-// has not changed for kProfileSettleTime. A hold (ProfileHold) gives a group of lookups one
-// state.
+// a finished file into place is seen at once (a lookup waits 25 ms to see the new file stay as
+// it is); one that rewrites the file in place once the file has not changed for
+// kProfileSettleTime. A hold (ProfileHold) gives a group of lookups one state.
 #pragma once
 
 #include <chrono>
@@ -73,9 +73,11 @@ KUTILITY_API bool readProfileKeys(const std::string& file, const std::string& se
 // file in UTF-16 decoded to UTF-8; false when the file is missing or no profile file.
 KUTILITY_API bool readProfileText(const std::string& file, std::string& text);
 
-// A file rewritten in place counts as complete once it has not changed for this long (or once
-// its last change was no write: renamed into place, its times set).
+// A file rewritten in place counts as complete once it has not changed for this long; one that
+// is empty or shorter than its last complete state (as a truncation on the way to a rewrite
+// leaves it) once it has not changed for the longer time.
 constexpr std::chrono::milliseconds kProfileSettleTime{100};
+constexpr std::chrono::milliseconds kProfileShorterSettleTime{1000};
 // How long a lookup or a hold waits for a complete state when it needs one.
 constexpr std::chrono::milliseconds kProfileSettleWait{2000};
 

@@ -5,14 +5,20 @@
 // Every lookup answers from a complete state of the file: never from one caught while an editor
 // or `cp` truncates and rewrites it in place. A state is complete once it is known to have stopped
 // changing:
-//  - its last change was no write: its change time is later than its modification time (a file
-//    renamed into place, or whose times were set, by a writer that had finished);
-//  - or its times put its last change at least kSettleTime in the past, and no other state was
-//    seen since then (file times can lag: some systems set them only when the writer closes,
+//  - its times put its last change at least kProfileSettleTime in the past, and no other state
+//    was seen since then (file times can lag: some systems set them only when the writer closes,
 //    some keep whole or even seconds, which then count two seconds more);
-//  - or it has been seen unchanged for kSettleTime (file times in the future say nothing);
+//  - or it has been seen unchanged for kProfileSettleTime (times in the future say nothing);
+//  - both for kProfileShorterSettleTime instead when it is empty or shorter than the complete
+//    state (as a truncation leaves a file on the way to a rewrite);
+//  - or it is another file than the complete one, put in its place (a save that renames a
+//    finished file into place), not empty, and seen unchanged for kReplacedMs: a file created
+//    anew and still being written changes within that (where the platform's identity of a file
+//    tells files apart);
 //  - and one read of it agrees with itself: the file's signature before and after the read, and
 //    the path's after it, are the same.
+// (Whether the change time is later than the modification time says nothing: a kernel may set
+// them apart in the middle of a copy.)
 // An absent file is a state too, timed by its folder's last change. While the file is in a
 // state that is not complete, a lookup answers from the last complete state seen (the one before
 // the write); only when none is known does it wait for one, up to kSettleWait. A hold (as an
@@ -44,6 +50,8 @@ namespace detail {
 
 constexpr std::size_t kMaxCachedProfiles = 64;
 constexpr std::int64_t kUnsettledSeconds = 2;
+// How long a file put in the place of another must stay unchanged, in milliseconds.
+constexpr std::int64_t kReplacedMs = 25;
 
 // What tells a file's content apart without reading it. Times are in the platform's ticks
 // (`ticksPerSecond` of them a second), on the clock the platform's `now()` reads.
@@ -65,6 +73,7 @@ struct FileSignature {
 // `Platform` provides:
 //   using Content;   what is kept of a complete state's bytes; has `bytes`, a std::string
 //   static constexpr std::int64_t ticksPerSecond;
+//   static constexpr bool identityTellsFiles;  whether another identity means another file
 //   std::int64_t now();                                   the time in ticks, on the file times'
 //   clock std::int64_t ahead();      how far the clock that judges settling runs ahead
 //   (profile_clock.h) void sleepFor(std::int64_t ticks); bool signature(const std::string& path,
@@ -161,6 +170,9 @@ public:
     static constexpr std::int64_t waitTicks() {
         return kProfileSettleWait.count() * Platform::ticksPerSecond / 1000;
     }
+    static constexpr std::int64_t shorterSettleTicks() {
+        return kProfileShorterSettleTime.count() * Platform::ticksPerSecond / 1000;
+    }
 
 private:
     static constexpr std::int64_t kLongAgo = std::numeric_limits<std::int64_t>::min() / 2;
@@ -176,6 +188,9 @@ private:
         std::int64_t seenSince = 0;
         std::int64_t cameAfter = kLongAgo;
         std::int64_t lastLook = kLongAgo;
+        // A lookup that found no complete state waited in vain until then: the next ones
+        // within the wait do not wait again.
+        std::int64_t waitedInVainAt = kLongAgo;
         std::uint64_t lastUse = 0;
     };
 
@@ -203,27 +218,41 @@ private:
         const std::int64_t step = Platform::ticksPerSecond / 1000;  // at least a millisecond
         for (;;) {
             std::int64_t readyAt = 0;
+            const std::int64_t looked = platform.now() + platform.ahead();
+            // A lookup waits a moment for a file just put in place, not for a run of them.
+            const bool awaitReplacement = looked - start < 2 * replacedTicks();
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
-                if (look(platform, path, want, out, readyAt)) {
+                if (look(platform, path, want, awaitReplacement, out, readyAt)) {
                     return true;
+                }
+                Entry& entry = m_files[path];
+                // A file that never came to rest for one lookup is not waited for by every one.
+                if (want == Want::lastComplete && looked - entry.waitedInVainAt < waitTicks()) {
+                    return false;
+                }
+                const std::int64_t now = platform.now() + platform.ahead();
+                why.waitedTicks = now - start;
+                why.interrupted = waitsInterrupted();
+                if (now - start >= waitTicks() || why.interrupted) {
+                    if (want == Want::lastComplete) {
+                        entry.waitedInVainAt = now;
+                    }
+                    return false;
                 }
             }
             const std::int64_t now = platform.now() + platform.ahead();
-            why.waitedTicks = now - start;
-            why.interrupted = waitsInterrupted();
-            if (now - start >= waitTicks() || why.interrupted) {
-                return false;
-            }
-            platform.sleepFor(std::min(std::max(readyAt - now, step), start + waitTicks() - now));
+            // Looked at again at least every settle time: the file may settle otherwise.
+            platform.sleepFor(std::min(
+                {std::max(readyAt - now, step), settleTicks(), start + waitTicks() - now}));
         }
     }
 
     // One look at the file, with the lock held: true with the state to answer from; false with
     // the earliest time the state it is in could count as complete. Settling is judged on the
     // clock a test may move on; whether file times can be trusted, on the real one.
-    bool look(Platform& platform, const std::string& path, Want want, State& out,
-              std::int64_t& readyAt) {
+    bool look(Platform& platform, const std::string& path, Want want, bool awaitReplacement,
+              State& out, std::int64_t& readyAt) {
         const std::int64_t real = platform.now();
         const std::int64_t now = real + platform.ahead();
         FileSignature signature;
@@ -255,14 +284,17 @@ private:
         }
         const std::int64_t lastChange =
             exists ? signature.lastChange() : platform.absentSince(path);
+        const std::int64_t settle = settleFor(entry, exists, signature);
         if (!exists) {
             // Nothing known before it, or absent before too: nothing can be half-done.
-            if (!entry.haveComplete || !entry.complete.exists || quiet(entry, lastChange, now)) {
+            if (!entry.haveComplete || !entry.complete.exists ||
+                quiet(entry, lastChange, now, settle)) {
                 accept(entry, State(), real);
                 out = entry.complete;
                 return true;
             }
-        } else if (isComplete || wrote(signature) || quiet(entry, lastChange, now)) {
+        } else if (isComplete || quiet(entry, lastChange, now, settle) ||
+                   (replaced(entry, signature) && now - entry.seenSince >= replacedTicks())) {
             State state;
             std::string bytes;
             if (platform.read(path, bytes, state.signature) && state.signature == signature) {
@@ -274,7 +306,7 @@ private:
                 }
                 // Changed without a change of signature (twice within one tick of the file
                 // clock, or through a shared mapping): complete only by its times.
-                if (!isComplete || wrote(signature) || timesQuiet(lastChange, now)) {
+                if (!isComplete || timesQuiet(lastChange, now, settle)) {
                     state.content = entry.haveComplete && entry.complete.exists &&
                                             bytes == entry.complete.content->bytes
                                         ? entry.complete.content
@@ -287,39 +319,56 @@ private:
                 entry.cameAfter = now;
             }
         }
-        if (want == Want::lastComplete && entry.haveComplete) {
+        const bool replacing = exists && replaced(entry, signature);
+        if (want == Want::lastComplete && entry.haveComplete && !(replacing && awaitReplacement)) {
             out = entry.complete;  // the state before the write
             return true;
         }
-        readyAt = entry.seenSince + settleTicks();
+        readyAt = entry.seenSince + (replacing ? replacedTicks() : settle);
         if (lastChange <= now) {
-            readyAt = std::min(readyAt, std::max(lastChange + settleMargin(lastChange),
-                                                 entry.cameAfter + settleTicks()));
+            readyAt = std::min(readyAt, std::max(lastChange + settleMargin(lastChange, settle),
+                                                 entry.cameAfter + settle));
         }
         return false;
     }
 
-    // The last change was no write: the writer had finished when the file was renamed into
-    // place or its times were set.
-    static bool wrote(const FileSignature& signature) {
-        return signature.changed > signature.modified;
+    static constexpr std::int64_t replacedTicks() {
+        return kReplacedMs * Platform::ticksPerSecond / 1000;
+    }
+
+    // Another file than the complete one is in its place, and it is not empty.
+    static bool replaced(const Entry& entry, const FileSignature& signature) {
+        return Platform::identityTellsFiles && entry.haveComplete && entry.complete.exists &&
+               signature.size > 0 &&
+               (signature.identity != entry.complete.signature.identity ||
+                signature.instance != entry.complete.signature.instance);
+    }
+
+    // How long a state must stay unchanged: longer for one that is empty or shorter than the
+    // complete state, as a truncation leaves a file on the way to a rewrite.
+    static std::int64_t settleFor(const Entry& entry, bool exists, const FileSignature& signature) {
+        const bool shorter =
+            exists && (signature.size == 0 || (entry.haveComplete && entry.complete.exists &&
+                                               signature.size < entry.complete.signature.size));
+        return shorter ? shorterSettleTicks() : settleTicks();
     }
 
     // File times that keep whole seconds (or even ones) may say a change is older than it is.
-    static std::int64_t settleMargin(std::int64_t lastChange) {
+    static std::int64_t settleMargin(std::int64_t lastChange, std::int64_t settle) {
         const bool wholeSecond = lastChange % Platform::ticksPerSecond == 0;
-        return settleTicks() + (wholeSecond ? kUnsettledSeconds * Platform::ticksPerSecond : 0);
+        return settle + (wholeSecond ? kUnsettledSeconds * Platform::ticksPerSecond : 0);
     }
 
-    static bool timesQuiet(std::int64_t lastChange, std::int64_t now) {
-        return lastChange <= now && now - lastChange >= settleMargin(lastChange);
+    static bool timesQuiet(std::int64_t lastChange, std::int64_t now, std::int64_t settle) {
+        return lastChange <= now && now - lastChange >= settleMargin(lastChange, settle);
     }
 
     // Unchanged for the settle time: by the file's times, with no other state seen since then,
     // or as seen here.
-    static bool quiet(const Entry& entry, std::int64_t lastChange, std::int64_t now) {
-        return (timesQuiet(lastChange, now) && now - entry.cameAfter >= settleTicks()) ||
-               now - entry.seenSince >= settleTicks();
+    static bool quiet(const Entry& entry, std::int64_t lastChange, std::int64_t now,
+                      std::int64_t settle) {
+        return (timesQuiet(lastChange, now, settle) && now - entry.cameAfter >= settle) ||
+               now - entry.seenSince >= settle;
     }
 
     static bool settledAt(const FileSignature& signature, std::int64_t now) {

@@ -110,6 +110,7 @@ struct ParsedFile {
 struct PosixFiles {
     using Content = ParsedFile;
     static constexpr std::int64_t ticksPerSecond = 1'000'000'000;
+    static constexpr bool identityTellsFiles = true;  // the device and the inode
 
     std::int64_t now() const {
         timespec t{};

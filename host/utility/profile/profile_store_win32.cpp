@@ -5,6 +5,7 @@
 // the platform's functions read the file itself, its copy of it dropped whenever the state
 // changed; while it is being written, they read a private copy of the complete state's bytes.
 #include <windows.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -54,11 +55,31 @@ private:
     HANDLE m_handle;
 };
 
-// Identity is told by the creation and change times: a file put in another's place has times of
-// its own, and a rename moves the change time. (The file index would need the volume's serial
-// number, which costs a hundred times more to ask for under Wine.)
-//
-// The signature of an open regular file of profile size; false for anything else.
+// The file's index on its volume (FileInternalInformation: an NTFS file reference, the inode
+// under Wine), which tells a file put in another's place apart; 0 when it cannot be had. Asked
+// of ntdll directly: the functions that give it with the volume's serial number cost a hundred
+// times more under Wine, and a path stays on its volume.
+std::uint64_t fileIndex(HANDLE file) {
+    using Query = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, FILE_INFORMATION_CLASS);
+    static const Query query = [] {
+        const HMODULE ntdll = ::GetModuleHandleA("ntdll.dll");
+        return ntdll != nullptr ? reinterpret_cast<Query>(reinterpret_cast<void (*)()>(
+                                      ::GetProcAddress(ntdll, "NtQueryInformationFile")))
+                                : nullptr;
+    }();
+    IO_STATUS_BLOCK status{};
+    LARGE_INTEGER index{};
+    if (query == nullptr ||
+        query(file, &status, &index, sizeof index,
+              static_cast<FILE_INFORMATION_CLASS>(FileInternalInformation)) < 0) {
+        return 0;
+    }
+    return static_cast<std::uint64_t>(index.QuadPart);
+}
+
+// The signature of an open regular file of profile size; false for anything else. Identity is
+// the file's index: the creation time may stay with a name (file tunneling) or, under Wine
+// without birth times, move with each write.
 bool signatureOf(HANDLE file, FileSignature& signature) {
     FILE_BASIC_INFO basic;
     FILE_STANDARD_INFO standard;
@@ -68,7 +89,7 @@ bool signatureOf(HANDLE file, FileSignature& signature) {
         standard.Directory || standard.EndOfFile.QuadPart < 0) {
         return false;
     }
-    signature.identity = static_cast<std::uint64_t>(ticks(basic.CreationTime));
+    signature.instance = fileIndex(file);
     signature.size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
     signature.modified = ticks(basic.LastWriteTime);
     signature.changed = ticks(basic.ChangeTime);
@@ -393,6 +414,7 @@ private:
     struct Files {
         using Content = KeptFile;
         static constexpr std::int64_t ticksPerSecond = 10'000'000;  // FILETIME: 100 ns
+        static constexpr bool identityTellsFiles = true;            // the file's index (fileIndex)
 
         std::int64_t now() const {
             FILETIME t;

@@ -606,11 +606,13 @@ void explainNoise(const ReaderSettings& config, Report& report) {
 int runCheck(const CommonOptions& common, const CheckOptions& options) {
     kutility::setBaseFolder(common.root);
     const std::unique_ptr<kutility::ProfileHold> hold = holdSettingsFiles(common.deviceKey);
-    const ReaderSettings config = settingsForDevice(common.deviceKey);
     Report report;
     if (!hold->ok()) {
+        // As the reader's initialisation: nothing is read from a file being written.
         report.error(hold->failure());
+        return report.finish(options.strict);
     }
+    const ReaderSettings config = settingsForDevice(common.deviceKey);
     explainFiles(config, report);
     explainSection(config, report);
     lintFiles(config, report);
