@@ -47,8 +47,8 @@ LongestMessage numberRule(long long bytes, int number, const char* what) {
 namespace {
 
 LongestMessage fromRules(const RecordRules& rules) {
-    const LongestMessage buffer{MsgBuffer::kCapacity,
-                                "the " + std::to_string(MsgBuffer::kCapacity) + "-byte buffer"};
+    LongestMessage buffer{MsgBuffer::kCapacity,
+                          "the " + std::to_string(MsgBuffer::kCapacity) + "-byte buffer"};
     const int number = numberLengthOf(rules.frame);
     const char* numberKey = rules.frame.numberLength > 0 ? "number-length" : "number-max-length";
     switch (readerMode(rules.maxLength, rules.fixLength, rules.effBegin, rules.effEnd,

@@ -281,6 +281,7 @@ TEST(MessageCutter, SilenceLongerThanTheGapEndsAMessage) {
 // One character every `everyMs`, from `fromMs` on, `count` of them (the text repeated).
 std::vector<Piece> paced(const std::string& text, int everyMs, int count, int fromMs = 0) {
     std::vector<Piece> pieces;
+    pieces.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
         pieces.push_back({fromMs + i * everyMs, std::string(1, text[i % text.size()])});
     }

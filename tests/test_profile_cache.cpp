@@ -17,6 +17,7 @@ namespace {
 using kutility::detail::FileSignature;
 
 constexpr std::int64_t kMs = 1'000'000;  // nanoseconds
+constexpr std::int64_t kHour = kMs * 1000 * 3600;
 constexpr std::int64_t kSettle = kutility::kProfileSettleTime.count() * kMs;
 constexpr std::int64_t kWait = kutility::kProfileSettleWait.count() * kMs;
 constexpr std::int64_t kShorterSettle = kutility::kProfileShorterSettleTime.count() * kMs;
@@ -158,8 +159,7 @@ protected:
     }
     // The file written long ago, and seen.
     void settledAs(const std::string& bytes) {
-        m_disk.setWithTimes(bytes, m_disk.now() - 3600 * 1000 * kMs,
-                            m_disk.now() - 3600 * 1000 * kMs);
+        m_disk.setWithTimes(bytes, m_disk.now() - kHour, m_disk.now() - kHour);
         ASSERT_EQ(lookup(), bytes);
     }
 
@@ -330,7 +330,7 @@ TEST_F(ProfileCacheTest, ARemovedFileCountsAsMissingOnceItsFolderSettles) {
 // still look old counts only from when it was seen.
 TEST_F(ProfileCacheTest, AChangeSeenUnderOldTimesCountsFromWhenItWasSeen) {
     settledAs("A");
-    const std::int64_t old = m_disk.now() - 3600 * 1000 * kMs;
+    const std::int64_t old = m_disk.now() - kHour;
     m_disk.pass(kMs);
     m_disk.setWithTimes("AB", old, old);
     EXPECT_EQ(lookup(), "A");
@@ -344,8 +344,7 @@ TEST_F(ProfileCacheTest, AChangeSeenUnderOldTimesCountsFromWhenItWasSeen) {
 // settle time. Whole-second times (FAT keeps even seconds) may say a change is older than it
 // is: they count two seconds more, so a file seen first is taken once seen unchanged.
 TEST_F(ProfileCacheTest, TimesAheadOrInWholeSecondsAreNotTrusted) {
-    m_disk.setWithTimes("ahead", m_disk.now() + 3600 * 1000 * kMs,
-                        m_disk.now() + 3600 * 1000 * kMs);
+    m_disk.setWithTimes("ahead", m_disk.now() + kHour, m_disk.now() + kHour);
     const std::int64_t start = m_disk.now();
     EXPECT_EQ(lookup(), "ahead");
     EXPECT_GE(m_disk.now(), start + kSettle);
