@@ -206,19 +206,28 @@ struct KeptFile {
         if (length == 0 || length > MAX_PATH) {
             return copy;
         }
-        const std::string path = std::string(folder, length) + "comid-profile-" +
-                                 std::to_string(::GetCurrentProcessId()) + "-" +
-                                 std::to_string(++s_copies) + ".ini";
-        const FileHandle file(::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                            FILE_ATTRIBUTE_TEMPORARY, nullptr));
-        if (!file.valid()) {
+        // A name left by an earlier process of the same id is passed over.
+        std::string path;
+        HANDLE made = INVALID_HANDLE_VALUE;
+        for (int attempt = 0; attempt < 100 && made == INVALID_HANDLE_VALUE; ++attempt) {
+            path = std::string(folder, length) + "comid-profile-" +
+                   std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(++s_copies) +
+                   ".ini";
+            made = ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_TEMPORARY, nullptr);
+        }
+        if (made == INVALID_HANDLE_VALUE) {
             return copy;
         }
-        DWORD written = 0;
-        const bool whole =
-            bytes.empty() || (::WriteFile(file.get(), bytes.data(),
-                                          static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-                              written == bytes.size());
+        bool whole = false;
+        {
+            const FileHandle file(made);
+            DWORD written = 0;
+            whole = bytes.empty() ||
+                    (::WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()),
+                                 &written, nullptr) &&
+                     written == bytes.size());
+        }
         if (whole) {
             copies().add(path);
             copy = path;
