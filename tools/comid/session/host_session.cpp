@@ -69,6 +69,11 @@ ReaderSettings settingsForDevice(const std::string& deviceKey) {
     return loadReaderSettings(IHardware::devConfigFileFor(deviceKey));
 }
 
+std::unique_ptr<kutility::ProfileHold> holdSettingsFiles(const std::string& deviceKey) {
+    return std::make_unique<kutility::ProfileHold>(
+        std::vector<std::string>{IHardware::devConfigFileFor(deviceKey), kStaticIni});
+}
+
 std::string defaultPluginPath(const std::string& deviceKey) {
     return kutility::besideProgramOr(CHardwareMgr::moduleFileName(deviceKey),
                                      COMID_MODULE_FOLDER_FROM_PROGRAM);

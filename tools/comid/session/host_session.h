@@ -3,12 +3,14 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common_options.h"
 #include "communicator.h"
 #include "hardware.h"
+#include "profile.h"
 #include "reader_settings.h"
 #include "reader_watch.h"
 #include "settings_report.h"
@@ -104,6 +106,10 @@ ReaderDescription describeReader(const kutility::SettingsReport& report);
 // The settings the reader of `deviceKey` reads under the current base folder, with their
 // sources, as an initialisation whose open succeeds reads them.
 ReaderSettings settingsForDevice(const std::string& deviceKey);
+
+// The files the reader of `deviceKey` reads, held in one complete state while the answer lives,
+// as its initialisation holds them: ok() false when one is being written and does not settle.
+std::unique_ptr<kutility::ProfileHold> holdSettingsFiles(const std::string& deviceKey);
 
 // The module comid loads when --plugin is not given: the one beside the program, or in an
 // installed tree the one in the module folder.
