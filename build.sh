@@ -4,8 +4,8 @@
 #                                 windows, the 32-bit Windows build under Wine, where it can run)
 #   ./build.sh demo               build and read a card of each kind from a simulated reader
 #   ./build.sh bench [quick]      build (preset bench) and run the benchmarks, comid beside
-#                                 the peers (pyserial, node-serialport), the soak and the
-#                                 damage and noise soak; results
+#                                 the peers (pyserial, node-serialport), the soak, the
+#                                 damage and noise soak and the settings-rewrite soak; results
 #                                 and the targets met in build/bench/results/ (quick: one round,
 #                                 fewer cards, no soak, for development)
 #   ./build.sh soak [N]           build and send N cards (default 100000) from comid sim to
@@ -394,6 +394,13 @@ case "$command" in
             bench/soak.sh "$bench_bin" || bench_failed=1
             echo "== damage and noise ($bench_out/noise.csv)"
             /usr/bin/python3 bench/noise_soak.py --bin "$bench_bin" --out "$bench_out" ||
+                bench_failed=1
+            echo "== two damages in one frame ($bench_out/two_damages.txt)"
+            "$bench_bin/two_damages" "$bench_bin/config" >"$bench_out/two_damages.txt" ||
+                bench_failed=1
+            grep -v '^csv,' "$bench_out/two_damages.txt"
+            echo "== the settings file rewritten in place ($bench_out/rewrite.csv)"
+            /usr/bin/python3 bench/rewrite_soak.py --bin "$bench_bin" --out "$bench_out" ||
                 bench_failed=1
         fi
         exit "$bench_failed"

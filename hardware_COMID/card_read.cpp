@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "read_limit.h"
 #include "reader_settings.h"
 #include "uibase.h"
 
@@ -12,9 +13,10 @@ namespace {
 // Appends one further read to the message; answers how many bytes it brought, or -1 when it
 // brought nothing (answer below 1) or would carry the message past its data area: then the
 // call fails rather than deliver a cut text.
-int appendFurtherRead(MsgBuffer& message, ICommunicator& comm, int timeout) {
+int appendFurtherRead(MsgBuffer& message, ICommunicator& comm, int timeout,
+                      const CardDeadline& deadline) {
     MsgBuffer further;
-    if (comm.read(further, timeout) < 1) {
+    if (deadline.read(comm, further, timeout) < 1) {
         return -1;
     }
     const int have = receivedLength(message);
@@ -31,7 +33,9 @@ int appendFurtherRead(MsgBuffer& message, ICommunicator& comm, int timeout) {
 
 bool collectMessage(ICommunicator& comm, int timeout, const RecordRules& rules,
                     CardMessage& message, std::string* why) {
-    if (comm.read(message.bytes, timeout) < 1) {
+    // From here on the read, with all its further reads, keeps to one limit.
+    const CardDeadline deadline(rules, comm, timeout);
+    if (deadline.read(comm, message.bytes, timeout) < 1) {
         return false;
     }
     message.firstRead = receivedLength(message.bytes);
@@ -52,7 +56,7 @@ bool collectMessage(ICommunicator& comm, int timeout, const RecordRules& rules,
             case MessageState::cannotFinish:
                 return fail("a zero byte in the text: no line end can follow it");
             case MessageState::incomplete:
-                if (appendFurtherRead(message.bytes, comm, timeout) < fewestBytes) {
+                if (appendFurtherRead(message.bytes, comm, timeout, deadline) < fewestBytes) {
                     return fail(lineEnd ? "no line end (CR or LF) came to end the text"
                                         : "the text was not complete when no more came");
                 }
@@ -81,9 +85,15 @@ std::string readCard(const CardRequest& request, const RecordRules& rules,
         }
         return std::string();
     }
-    // Read at every binary card, so the file can be changed while the reader runs.
-    const bool bcd = needsBcdFlag(message, rules) && readIsBcd(rules.section);
-    const Decoded card = decode(message, rules, bcd);
+    // Read at every binary card, so the file can be changed while the reader runs; from its
+    // last complete state, or no card at all rather than one decoded as plain bytes.
+    bool bcd = false;
+    Decoded card;
+    if (needsBcdFlag(message, rules) && !readIsBcd(rules.section, bcd)) {
+        card.why = "is-bcd cannot be read: the settings file is being written";
+    } else {
+        card = decode(message, rules, bcd);
+    }
     if (card.uid.empty()) {
         // A message that gives no card says why to whoever watches the transports.
         if (!card.why.empty() && observer != nullptr) {

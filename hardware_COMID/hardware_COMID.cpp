@@ -3,6 +3,8 @@
 #include "card_read.h"
 #include "hardware_mgr.h"
 #include "initialisation_failure.h"
+#include "profile.h"
+#include "read_limit.h"
 #include "reader_initialisation.h"
 #include "settings_description.h"
 #include "settings_report.h"
@@ -51,7 +53,9 @@ bool report(kutility::SettingsObserver* observer, const std::string& device,
             comid::ReaderSettings& settings, const std::string& failure) {
     if (observer != nullptr) {
         // The mode's name says whether records are read as BCD now.
-        settings.isBcd = comid::readIsBcd(settings.section) ? 1 : 0;
+        bool bcd = false;
+        comid::readIsBcd(settings.section, bcd);
+        settings.isBcd = bcd ? 1 : 0;
         observer->settingsRead(comid::settingsReport(settings, device, failure));
     }
     return failure.empty();
@@ -126,12 +130,26 @@ bool CTarvikComIDReader::initialize_impl() {
     // Where keys came from is looked up only for a host that asked to hear of it.
     kutility::SettingsObserver* const observer = kutility::settingsObserver();
     comid::ReaderSettings settings;
+    // Every key of this initialisation comes from one complete state of the files: one caught
+    // while being written is waited for, and the initialisation fails rather than start on a
+    // half-written one (or on the defaults of an emptied one).
+    const std::string deviceFile = getDevConfigFile(m_deviceKey);
+    const kutility::ProfileHold hold({deviceFile, comid::kStaticIni});
+    if (!hold.ok()) {
+        if (observer != nullptr) {
+            observer->settingsRead(comid::unsettledReport(deviceFile, m_deviceKey, hold.failure()));
+        }
+        return false;
+    }
     Steps steps(*this);
     const comid::Initialisation outcome =
-        comid::initialise(getDevConfigFile(m_deviceKey), settings, observer != nullptr, steps);
+        comid::initialise(deviceFile, settings, observer != nullptr, steps);
     switch (outcome.end) {
         case comid::Initialisation::End::ready:
             m_rules = settings.rules();
+            // How long a serial read may go on follows from the longest message these
+            // settings take.
+            m_comComm.setLongestMessage(comid::longestMessage(m_rules).bytes);
             break;
         case comid::Initialisation::End::openFailed:
             break;

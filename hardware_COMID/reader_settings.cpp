@@ -137,9 +137,14 @@ ReaderSettings loadReaderSettings(const std::string& deviceFile) {
     return settings;
 }
 
-bool readIsBcd(const std::string& section) {
-    return kelGetPrivateProfileInt(section.c_str(), keys::isBcd.name, keys::isBcd.number,
-                                   kStaticIni) != 0;
+bool readIsBcd(const std::string& section, bool& bcd) {
+    const kutility::ProfileHold hold({kStaticIni}, kutility::ProfileHold::Take::lastComplete);
+    if (!hold.ok()) {
+        return false;
+    }
+    bcd = kelGetPrivateProfileInt(section.c_str(), keys::isBcd.name, keys::isBcd.number,
+                                  kStaticIni) != 0;
+    return true;
 }
 
 }  // namespace comid

@@ -104,7 +104,9 @@ private:
 // frame rules also after a refused position), and "is-bcd"; with their sources. Opens nothing.
 ReaderSettings loadReaderSettings(const std::string& deviceFile);
 
-// The BCD flag of a binary-mode card: read at every call, so an edit takes effect at once.
-bool readIsBcd(const std::string& section);
+// The BCD flag of a binary-mode card, read at every call, so an edit takes effect with the next
+// card: from the file's last complete state, never from one half written. False when the file
+// has none to give (first seen while being written, and still so after a wait).
+bool readIsBcd(const std::string& section, bool& bcd);
 
 }  // namespace comid

@@ -56,4 +56,15 @@ kutility::SettingsReport settingsReport(const ReaderSettings& settings, const st
     return report;
 }
 
+kutility::SettingsReport unsettledReport(const std::string& deviceFile, const std::string& device,
+                                         const std::string& failure) {
+    kutility::SettingsReport report;
+    report.device = device;
+    report.deviceFile = kutility::displayPath(deviceFile);
+    report.settingsFile = kutility::displayPath(kStaticIni);
+    report.ok = false;
+    report.failure = failure;
+    return report;
+}
+
 }  // namespace comid

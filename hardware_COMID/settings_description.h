@@ -20,5 +20,9 @@ std::string settingsOrigin(const ReaderSettings& settings);
 // The report of one initialisation of `device`; `failure` empty when it succeeded.
 kutility::SettingsReport settingsReport(const ReaderSettings& settings, const std::string& device,
                                         const std::string& failure);
+// The report of an initialisation that read no key: its files had no complete state to give
+// (`failure` says which). Nothing is looked up, so nothing waits for them again.
+kutility::SettingsReport unsettledReport(const std::string& deviceFile, const std::string& device,
+                                         const std::string& failure);
 
 }  // namespace comid

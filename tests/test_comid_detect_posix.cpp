@@ -101,7 +101,7 @@ std::string atSpeed(CardFormat format, const std::string& speed) {
         case CardFormat::line:
             return speed + ",N,8,1,end=0A";
         case CardFormat::stx:
-            return speed + ",N,8,1,end=03";
+            return speed + ",N,8,1,start=02,end=03";
         case CardFormat::fixed:
             return speed + ",N,8,1,len=10";
         case CardFormat::binary:
@@ -127,7 +127,7 @@ std::vector<SettleCase> settleCases() {
         }
     }
     // Seven data bits with even parity, heard as eight bits with the parity on top.
-    cases.push_back({CardFormat::stx, "9600,E,7,1", "9600,E,7,1,end=03"});
+    cases.push_back({CardFormat::stx, "9600,E,7,1", "9600,E,7,1,start=02,end=03"});
     return cases;
 }
 

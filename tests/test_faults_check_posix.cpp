@@ -87,4 +87,26 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(tested.param.name);
     });
 
+// How long a card read can last, stated for the configuration: at 9600 baud with a 25 ms gap,
+// 13 x (25 + 1.04) ms behind the time-out for a line of ten digits and its line end; and when
+// nothing limits a message's length, what would.
+INSTANTIATE_TEST_SUITE_P(
+    ReadLimit, CheckNames,
+    ::testing::Values(
+        CheckCase{"OfALineOfTenDigits",
+                  "[comid]\nend-by-enter=1\ndecimal-number=1\nnumber-length=10\n",
+                  "a card read lasts at most 539 ms: up to 200 ms (timeouts) for a message to "
+                  "begin, then 339 ms for it and any further reads: the longest message these "
+                  "settings take, 12 bytes (number-length 10 and two characters more)",
+                  0},
+        CheckCase{"OverUdp", kReader + "timeouts=300\n",
+                  "a card read lasts at most 600 ms: up to 300 ms (timeouts) for a message to "
+                  "begin, then 300 ms for the datagrams that complete it",
+                  0},
+        CheckCase{"WithoutALength", "[comid]\nend-by-enter=1\n",
+                  "hint: nothing here limits a message's length", 0}),
+    [](const ::testing::TestParamInfo<CheckCase>& tested) {
+        return std::string(tested.param.name);
+    });
+
 }  // namespace

@@ -3,12 +3,21 @@
 // fit 32 bits. What initialisation then opens, and what it answers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host_recorder.h"
 #include "loaded_reader.h"
+#include "profile.h"
+#include "settings_report.h"
 #include "temp_folder.h"
+#include "timeline.h"
+#include "tzstring.h"
 #include "udp_peer.h"
 #include "uibase.h"
 
@@ -108,6 +117,114 @@ TEST_F(DamagedConfig, NumbersAreTakenModulo2To32) {
     openedWith(udp + "max-length=8\nnumber-serials=3|4294967295\n", answer);
     EXPECT_FALSE(answer);
     EXPECT_EQ(m_messages.size(), 1U);
+}
+
+// An editor or `cp` rewriting the settings file in place, again and again, as fast as it can:
+// each time truncated, then written whole. Knows the longest it paused between two rewrites.
+class Rewriter {
+public:
+    Rewriter(const std::string& path, const std::string& content)
+        : m_writes(std::chrono::milliseconds(0), [this, path, content] {
+              auto last = std::chrono::steady_clock::now();
+              while (m_running) {
+                  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+                  const auto now = std::chrono::steady_clock::now();
+                  m_longestPause = std::max(m_longestPause.load(), now - last);
+                  last = now;
+                  ++m_rewrites;
+              }
+          }) {}
+    ~Rewriter() { stop(); }
+    void stop() {
+        m_running = false;
+        m_writes.finish();
+    }
+    int rewrites() const { return m_rewrites; }
+    // Until it has rewritten the file `count` times.
+    void waitForRewrites(int count) const {
+        while (m_rewrites < count) {
+            std::this_thread::yield();
+        }
+    }
+    // Whether the file was ever left alone long enough to count as complete: a machine too
+    // loaded to run the writer steadily.
+    bool pausedToSettle() const {
+        return m_longestPause.load() >= kutility::kProfileSettleTime / 2;
+    }
+
+private:
+    std::atomic<bool> m_running{true};
+    std::atomic<int> m_rewrites{0};
+    std::atomic<std::chrono::steady_clock::duration> m_longestPause{};
+    testing_support::Timeline m_writes;
+};
+
+// While its settings file is rewritten in place under it, a binary BCD reader reads "is-bcd"
+// at every card: from the last complete state of the file, never as the default 0 of a
+// truncated one, so no card is decoded as plain bytes.
+TEST_F(DamagedConfig, NoCardIsWrongWhileTheSettingsFileIsRewrittenInPlace) {
+    UdpPeer device;
+    const std::string settings =
+        "[comid]\ntype=udp\nport=127.0.0.1:" + m_port + "\nparam=" + device.target() +
+        "\ntimeouts=500\nmax-length=8\nmin-length=8\nnumber-serials=3|4|5|6\n"
+        "is-bcd=1\n";
+    m_folder.write("config/static.ini", settings);
+    ASSERT_TRUE(m_reader.initialize());
+    testing_support::useTheRealProfileClock();
+    Rewriter cp(m_folder.file("config/static.ini"), settings);
+    cp.waitForRewrites(10);
+    int wrong = 0;
+    for (unsigned card = 1; card <= 300 || cp.rewrites() < 2000; ++card) {
+        const std::string digits = TZString::Format("%08u", card * 12347U % 100000000U);
+        std::string record("\x02\x00\x08", 3);
+        for (int i = 0; i < 8; i += 2) {
+            record.push_back(static_cast<char>((digits[i] - '0') << 4 | (digits[i + 1] - '0')));
+        }
+        record.push_back('\x03');
+        device.sendTo("127.0.0.1", static_cast<std::uint16_t>(std::stoi(m_port)), record);
+        const std::string uid = m_reader.read();
+        if (uid != "00" + digits) {
+            ++wrong;
+            ADD_FAILURE() << "card " << digits << " read as " << uid;
+        }
+    }
+    cp.stop();
+    EXPECT_EQ(wrong, 0);
+    m_reader.terminate();
+}
+
+// An initialisation that meets its settings file being rewritten waits for it to settle; one
+// that keeps being rewritten makes it fail with the reason, rather than start on what a
+// half-written or truncated file says.
+TEST_F(DamagedConfig, AnInitialisationFailsWhileTheSettingsFileNeverSettles) {
+    struct Reports : kutility::SettingsObserver {
+        std::string failure;
+        void settingsRead(const kutility::SettingsReport& report) override {
+            failure = report.failure;
+        }
+    } reports;
+    kutility::SettingsObserver* const before = kutility::setSettingsObserver(&reports);
+    const std::string settings =
+        "[comid]\ntype=udp\nport=127.0.0.1:" + m_port + "\nparam=127.0.0.1\n";
+    m_folder.write("config/static.ini", settings);
+    testing_support::useTheRealProfileClock();
+    m_recorder.clear();
+    Rewriter cp(m_folder.file("config/static.ini"), settings);
+    cp.waitForRewrites(10);
+    const bool answer = m_reader.initialize();
+    cp.stop();
+    kutility::setSettingsObserver(before);
+    if (cp.pausedToSettle()) {
+        GTEST_SKIP() << "the machine held the writer up for long enough that the file settled";
+    }
+    EXPECT_FALSE(answer);
+    EXPECT_NE(reports.failure.find("static.ini is being written"), std::string::npos)
+        << reports.failure;
+    EXPECT_TRUE(m_recorder.matching("opened").empty()) << "a transport was opened";
+
+    testing_support::letProfilesSettle();
+    EXPECT_TRUE(m_reader.initialize());
+    m_reader.terminate();
 }
 
 }  // namespace

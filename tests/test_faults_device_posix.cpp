@@ -227,4 +227,33 @@ TEST_F(FaultyDevice, AStreamWithoutLineEndEndsEachReadAtTheBufferAndLeaksNothing
     }
 }
 
+// Noise slower than the gap (a byte every 40 ms, never a line end) makes every transport read
+// one byte long, and the line-end path asks for one more each time: the card read as a whole
+// keeps to its limit (here 200 ms, then 13 x 26 ms for the longest line the section takes),
+// gives no card, and the card after the noise is read by the next call.
+TEST_F(FaultyDevice, SlowNoiseOnTheLineEndPathEndsTheCardReadAtItsLimit) {
+    plugIn();
+    testing_support::writeExampleConfig(m_folder, "line", m_link, 200,
+                                        "param=9600,N,8,1\n");  // the gap ends each read
+    ASSERT_TRUE(m_reader.initialize());
+    std::atomic<bool> noisy{true};
+    Timeline noise(milliseconds(0), [&] {
+        for (int i = 0; noisy && i < 500; ++i) {  // 20 s at most
+            m_device->send("7");
+            std::this_thread::sleep_for(milliseconds(40));
+        }
+    });
+    milliseconds took{0};
+    EXPECT_EQ(timedRead(took), "");
+    noisy = false;
+    noise.finish();
+    EXPECT_LT(took, milliseconds(5000)) << "the read went on while the noise came";
+    m_device->send(comid::encodeCard(comid::CardFormat::line, 42));
+    std::string uid;
+    for (int call = 0; call < 5 && uid.empty(); ++call) {
+        uid = m_reader.read();
+    }
+    EXPECT_EQ(uid, "0000000042");
+}
+
 }  // namespace

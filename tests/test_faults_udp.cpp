@@ -3,13 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <asio/system_error.hpp>
+#include <atomic>
+#include <chrono>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host_recorder.h"
 #include "loaded_reader.h"
+#include "program_folder.h"
 #include "temp_folder.h"
+#include "timeline.h"
 #include "tzstring.h"
 #include "udp_peer.h"
 
@@ -18,6 +25,7 @@ namespace {
 using testing_support::HostRecorder;
 using testing_support::LoadedReader;
 using testing_support::TempFolder;
+using testing_support::Timeline;
 using testing_support::UdpPeer;
 
 std::string cardMessage(unsigned card) {
@@ -72,6 +80,68 @@ TEST(HostileSenders, OnlyTheConfiguredDeviceIsHeard) {
     EXPECT_EQ(recorder.count("dropped datagram larger than 2048 bytes"),
               static_cast<int>(oversized));
     EXPECT_EQ(recorder.count("received"), static_cast<int>(kCards));
+    reader.terminate();
+}
+
+// The example's [udp] section, listening on `port`.
+void writeUdpExample(const TempFolder& folder, std::uint16_t port) {
+    std::ifstream in(kutility::programFolder() + "/config/static.ini", std::ios::binary);
+    std::ostringstream example;
+    example << in.rdbuf();
+    std::string config = example.str();
+    const std::string listen = "127.0.0.1:9750";
+    ASSERT_NE(config.find(listen), std::string::npos);
+    config.replace(config.find(listen), listen.size(), "127.0.0.1:" + std::to_string(port));
+    folder.write("config/static.ini", config);
+    folder.write("config/devices/hardware_COMID.ini", "[common]\nsection=udp\n");
+}
+
+// The example reads a network reader's cards as the line example does: other tokens from the
+// reader's own address (a door's state, counters, hex, a long serial number) are no cards.
+TEST(UdpExample, TakesTenDecimalDigitsAndNoOtherToken) {
+    const std::uint16_t port = testing_support::freeUdpPort();
+    TempFolder folder;
+    writeUdpExample(folder, port);
+    LoadedReader reader(folder.path());
+    ASSERT_TRUE(reader.initialize());
+    UdpPeer device;
+    for (const char* token :
+         {"OPEN-DOOR\r\n", "-5", "+42\r\n", "0x1234", "12345678901234567890\r\n", "12345",
+          "0000000000\r\n", "00123 45678"}) {
+        device.sendTo("127.0.0.1", port, token);
+        EXPECT_EQ(reader.read(), "") << token;
+    }
+    device.sendTo("127.0.0.1", port, "0012345678\r\n");
+    EXPECT_EQ(reader.read(), "0012345678");
+    reader.terminate();
+}
+
+// A reader that completes its lines with further datagrams gets one more time-out for them, in
+// all: datagrams of noise that keep coming, each within the time-out but never with a line end,
+// end the card read there, with no card, rather than hold it for as long as they come.
+TEST(UdpReadLimit, NoiseThatNeverEndsALineEndsTheReadWithinTwoTimeOuts) {
+    UdpPeer device;
+    const std::uint16_t port = testing_support::freeUdpPort();
+    TempFolder folder;
+    folder.write("config/static.ini", "[comid]\ntype=udp\nport=127.0.0.1:" + std::to_string(port) +
+                                          "\nparam=" + device.target() +
+                                          "\nend-by-enter=1\ntimeouts=200\n");
+    LoadedReader reader(folder.path());
+    ASSERT_TRUE(reader.initialize());
+    std::atomic<bool> noisy{true};
+    Timeline noise(std::chrono::milliseconds(0), [&] {
+        for (int i = 0; noisy && i < 400; ++i) {  // 20 s at most
+            device.sendTo("127.0.0.1", port, "x");
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const std::string uid = reader.read();
+    const auto took = std::chrono::steady_clock::now() - start;
+    noisy = false;
+    noise.finish();
+    EXPECT_EQ(uid, "");
+    EXPECT_LT(took, std::chrono::seconds(5)) << "the read went on while the noise came";
     reader.terminate();
 }
 

@@ -183,6 +183,116 @@ INSTANTIATE_TEST_SUITE_P(Streams, FormatDamage,
                              return tested.param == CardFormat::emHex ? "EmHex" : "EmHexCrLf";
                          });
 
+// Reads until three calls in a row give nothing; answers the UIDs read.
+std::vector<std::string> readUntilQuiet(LoadedReader& reader) {
+    std::vector<std::string> read;
+    for (int quiet = 0; quiet < 3;) {
+        const std::string uid = reader.read();
+        quiet = uid.empty() ? quiet + 1 : 0;
+        if (!uid.empty()) {
+            read.push_back(uid);
+        }
+    }
+    return read;
+}
+
+class FramedSections : public ::testing::TestWithParam<CardFormat> {
+protected:
+    std::mt19937 m_random{static_cast<std::mt19937::result_type>(GetParam()) + 5U};
+    TempFolder m_folder;
+};
+
+// Framed by a start and an end byte, a frame ends at its end byte, never at a pause: frames
+// with a pause longer than the gap (25 ms) inside each, cut where it falls, still give every
+// card.
+TEST_P(FramedSections, APauseInsideAFrameCostsNothing) {
+    PtyPair device;
+    testing_support::writeExampleConfig(m_folder, comid::formatName(GetParam()), device.slavePath(),
+                                        300);
+    LoadedReader reader(m_folder.path());
+    ASSERT_TRUE(reader.initialize());
+    std::uniform_int_distribution<std::uint32_t> tag(1, 99999999);
+    std::vector<Frame> frames;
+    std::vector<Timeline::Step> steps;
+    for (int i = 0; i < 6; ++i) {
+        const std::uint32_t card = tag(m_random);
+        const std::string bytes = encodeCard(GetParam(), card);
+        frames.push_back({bytes, {expectedUid(card)}, false});
+        const std::size_t cut = 1 + static_cast<std::size_t>(i) % (bytes.size() - 1);
+        const std::chrono::milliseconds at(100 * i);
+        steps.push_back({at, [&device, front = bytes.substr(0, cut)] { device.send(front); }});
+        steps.push_back({at + std::chrono::milliseconds(40),
+                         [&device, back = bytes.substr(cut)] { device.send(back); }});
+    }
+    Timeline sender(std::move(steps));
+    const std::vector<std::string> read = readUntilQuiet(reader);
+    sender.finish();
+    reader.terminate();
+    expectOnlySentCards(frames, read, false);
+    EXPECT_EQ(read.size(), frames.size());
+}
+
+// A stray byte before a frame is dropped before its start byte, and a frame cut short ends at
+// the next one's: neither costs a card beside it, whether the frames come back to back, at
+// 9600 baud, or each after a pause longer than the gap.
+TEST_P(FramedSections, AStrayByteOrACutFrameCostsNoOtherCard) {
+    enum class Pace { atOnce, baud9600, pauses };
+    for (const Pace pace : {Pace::atOnce, Pace::baud9600, Pace::pauses}) {
+        SCOPED_TRACE(pace == Pace::atOnce     ? "at once"
+                     : pace == Pace::baud9600 ? "at 9600 baud"
+                                              : "60 ms apart");
+        std::uniform_int_distribution<std::uint32_t> tag(1, 99999999);
+        std::uniform_int_distribution<int> byte(0, 255);
+        std::vector<Frame> frames;
+        std::string all;
+        for (int i = 0; i < 24; ++i) {
+            const std::uint32_t card = tag(m_random);
+            std::string bytes = encodeCard(GetParam(), card);
+            const int damage = i % 4;  // clean, stray byte, clean, cut
+            if (damage == 1) {
+                bytes.insert(0, 1, static_cast<char>(byte(m_random)));
+            } else if (damage == 3) {
+                bytes.resize(1 + static_cast<std::size_t>(byte(m_random)) % (bytes.size() - 2));
+            }
+            frames.push_back({bytes, {expectedUid(card)}, damage != 0});
+            all += bytes;
+        }
+        PtyPair device;
+        testing_support::writeExampleConfig(m_folder, comid::formatName(GetParam()),
+                                            device.slavePath(), 150);
+        LoadedReader reader(m_folder.path());
+        ASSERT_TRUE(reader.initialize());
+        std::vector<Timeline::Step> steps;
+        if (pace == Pace::atOnce) {
+            steps.push_back({Timeline::Clock::duration::zero(), [&] { device.send(all); }});
+        } else if (pace == Pace::baud9600) {
+            for (std::size_t i = 0; i < all.size(); ++i) {
+                steps.push_back({std::chrono::microseconds(1042) * static_cast<long long>(i + 1),
+                                 [&device, b = all[i]] { device.send(std::string(1, b)); }});
+            }
+        } else {
+            for (std::size_t i = 0; i < frames.size(); ++i) {
+                steps.push_back({std::chrono::milliseconds(60) * static_cast<long long>(i),
+                                 [&device, b = frames[i].bytes] { device.send(b); }});
+            }
+        }
+        Timeline sender(std::move(steps));
+        const std::vector<std::string> read = readUntilQuiet(reader);
+        sender.finish();
+        reader.terminate();
+        expectOnlySentCards(frames, read, false);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(StartAndEnd, FramedSections,
+                         ::testing::Values(CardFormat::stx, CardFormat::emHex,
+                                           CardFormat::emHexCrLf),
+                         [](const ::testing::TestParamInfo<CardFormat>& tested) {
+                             return tested.param == CardFormat::stx     ? "Stx"
+                                    : tested.param == CardFormat::emHex ? "EmHex"
+                                                                        : "EmHexCrLf";
+                         });
+
 // The polled reader answers each read command with the next frame of the script.
 TEST(PolledFormatDamage, BinaryPoll) {
     std::mt19937 random(7);

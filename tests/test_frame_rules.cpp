@@ -81,8 +81,8 @@ struct Case {
     std::string uid;  // empty: no card
 };
 
-std::string caseName(const ::testing::TestParamInfo<Case>& info) {
-    return info.param.name;
+std::string caseName(const ::testing::TestParamInfo<Case>& tested) {
+    return tested.param.name;
 }
 
 class Formats : public FrameRulesTest, public ::testing::WithParamInterface<Case> {};

@@ -32,6 +32,7 @@ struct Outcome {
     std::map<std::string, std::size_t> dropped;
     int reads = 0;
     milliseconds lastReadTook{0};
+    milliseconds longestRead{0};
 };
 
 // The device side: a read takes everything that has arrived, or waits (on the test's clock)
@@ -85,15 +86,17 @@ private:
 
 constexpr int kNever = 1 << 30;
 
-// Reads as COMCommunicator::read does, until the line has nothing more to give.
+// Reads as COMCommunicator::read does, until the line has nothing more to give; `longest` is
+// the longest message the reader expects.
 Outcome readAll(const std::string& param, std::vector<Piece> pieces, int timeoutMs = 200,
-                int interruptAtMs = kNever) {
+                int interruptAtMs = kNever, int longest = MsgBuffer::kCapacity) {
     kutility::SerialSettings settings;
     std::string error;
     EXPECT_TRUE(kutility::parseSerialSettings(param, settings, &error)) << error;
     Outcome out;
     MessageCutter cutter([&out](const char* why, std::size_t count) { out.dropped[why] += count; });
     cutter.reset(settings);
+    cutter.setLongestMessage(longest);
     ScriptedLine line(std::move(pieces), interruptAtMs);
     for (int empty = 0; empty < 2 && out.reads < 1000; ++out.reads) {
         const Clock::time_point began = line.now();
@@ -114,6 +117,7 @@ Outcome readAll(const std::string& param, std::vector<Piece> pieces, int timeout
             }
         }
         out.lastReadTook = std::chrono::duration_cast<milliseconds>(line.now() - began);
+        out.longestRead = std::max(out.longestRead, out.lastReadTook);
         if (step == Step::message) {
             out.messages.emplace_back(cutter.message(), cutter.messageLength());
             empty = 0;
@@ -274,28 +278,120 @@ TEST(MessageCutter, SilenceLongerThanTheGapEndsAMessage) {
     EXPECT_EQ(out.messages, (std::vector<std::string>{"ABCD", "EF"}));
 }
 
-// A device that never pauses long enough for the gap (a byte every 10 ms) is stopped at the
-// read's bound: the time-out, plus a full buffer at the line speed, plus the gap. What it sent
-// is dropped, and the next message is read again.
-TEST(MessageCutter, AReadThatNeverEndsStopsAtItsBoundAndDeliversNothing) {
-    const std::string param = "115200";  // 2048 characters take 178 ms on the wire
+// One character every `everyMs`, from `fromMs` on, `count` of them (the text repeated).
+std::vector<Piece> paced(const std::string& text, int everyMs, int count, int fromMs = 0) {
+    std::vector<Piece> pieces;
+    pieces.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        pieces.push_back({fromMs + i * everyMs, std::string(1, text[i % text.size()])});
+    }
+    return pieces;
+}
+
+// How long a read may last is one rule: the time-out for the first byte, then the time the
+// longest expected message takes with its characters a gap apart, one more allowed for. Over
+// line speeds, time-outs and pacings: a message that long, its characters within the gap of
+// each other, always comes whole; a line that goes on chattering ends every read within the
+// limit, with nothing; a message twice that long, paced just under the gap, is cut off there.
+struct LimitCase {
+    int baud;
+    int timeoutMs;
+};
+
+void PrintTo(const LimitCase& c, std::ostream* out) {
+    *out << c.baud << " baud, time-out " << c.timeoutMs << " ms";
+}
+
+class ReadLimit : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(ReadLimit, DeliversEveryHealthyMessageAndStopsChatterWithinIt) {
+    const LimitCase& c = GetParam();
+    const std::string card = "0012345678\r\n";
+    const int longest = static_cast<int>(card.size());
+    for (const int gapMs : {25, 60}) {
+        const std::string param = std::to_string(c.baud) + ",gap=" + std::to_string(gapMs);
+        kutility::SerialSettings settings;
+        ASSERT_TRUE(kutility::parseSerialSettings(param, settings));
+        const long long limitMs = settings.readLimitMicros(c.timeoutMs, longest) / 1000 + 1;
+        const int characterMs = (settings.characterMicros() + 999) / 1000;
+        for (const int everyMs : {std::max(characterMs, 1), gapMs / 2, gapMs - 1}) {
+            SCOPED_TRACE(param + ", a character every " + std::to_string(everyMs) + " ms");
+            for (const std::string& framing : {std::string(), std::string(",end=0A")}) {
+                const Outcome healthy = readAll(param + framing, paced(card, everyMs, longest),
+                                                c.timeoutMs, kNever, longest);
+                EXPECT_EQ(healthy.messages, std::vector<std::string>{card}) << framing;
+                EXPECT_LE(healthy.longestRead.count(), limitMs) << framing;
+            }
+            const int chatterFor = static_cast<int>(3 * limitMs / everyMs) + 1;  // 3 limits
+            const Outcome chatter =
+                readAll(param, paced("x", everyMs, chatterFor), c.timeoutMs, kNever, longest);
+            EXPECT_TRUE(chatter.messages.empty());
+            EXPECT_LE(chatter.longestRead.count(), limitMs);
+            EXPECT_GT(chatter.dropped.at(kutility::drop_reason::kBounded), 0U);
+            if (everyMs == gapMs - 1) {
+                const Outcome tooLong =
+                    readAll(param, paced(card, everyMs, 2 * longest), c.timeoutMs, kNever, longest);
+                EXPECT_TRUE(tooLong.messages.empty());
+                EXPECT_LE(tooLong.longestRead.count(), limitMs);
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SpeedsAndTimeOuts, ReadLimit,
+                         ::testing::Values(LimitCase{1200, 200}, LimitCase{9600, 0},
+                                           LimitCase{9600, 200}, LimitCase{115200, 30},
+                                           LimitCase{115200, 2000}, LimitCase{1000000, 200}));
+
+// Until the reader says how long its messages are, the limit is a full buffer's: a slow
+// message of any length that fits is delivered.
+TEST(MessageCutter, WithoutALongestMessageAFullBufferIsAllowedFor) {
+    const std::string text(300, '7');
+    const Outcome out = readAll("115200", paced(text, 20, 300), 30);
+    EXPECT_EQ(out.messages, std::vector<std::string>{text});
+}
+
+// With a start and an end byte, the frame's own bytes end it, never a pause: a pause inside a
+// frame keeps it whole, and a frame cut short ends at the next start byte or, with none
+// coming, at the read's limit.
+TEST(MessageCutter, WithStartAndEndTheGapEndsNoFrame) {
+    const std::string param = "9600,start=02,end=03";  // the gap stays the default 25 ms
+    const std::string frame =
+        "\x02"
+        "0A0096D3E1AE\x03";
+    const std::string front = frame.substr(0, 5);
+    const std::string back = frame.substr(5);
+
+    const Outcome paused = readAll(param, {{0, front}, {40, back}, {100, front}, {300, back}});
+    EXPECT_EQ(paused.messages, (std::vector<std::string>{frame, frame}));
+
+    const Outcome cut = readAll(param, {{0, front}, {60, frame}}, 200, kNever, 16);
+    EXPECT_EQ(cut.messages, std::vector<std::string>{frame});
+    EXPECT_EQ(cut.dropped.at(kRestarted), front.size());
+
     kutility::SerialSettings settings;
     ASSERT_TRUE(kutility::parseSerialSettings(param, settings));
-    const long long boundMs = settings.readBoundMicros(200) / 1000;
-    EXPECT_EQ(boundMs, 200 + 178 + 25);
+    const Outcome alone = readAll(param, {{0, front}}, 200, kNever, 16);
+    EXPECT_TRUE(alone.messages.empty());
+    EXPECT_EQ(alone.dropped.at(kutility::drop_reason::kBounded), front.size());
+    EXPECT_LE(alone.longestRead.count(), settings.messageMicros(16) / 1000 + 1);
+}
 
-    std::vector<Piece> stream;
-    for (int t = 0; t < 1000; t += 10) {
-        stream.push_back({t, "x"});
-    }
-    stream.push_back({2000, "0012345678"});
-    const Outcome out = readAll(param, stream, 200);
-    ASSERT_FALSE(out.messages.empty());
-    EXPECT_EQ(out.messages.back(), "0012345678");
-    for (std::size_t i = 0; i + 1 < out.messages.size(); ++i) {
-        EXPECT_LT(out.messages[i].size(), 100U) << "a read went on past its bound";
-    }
-    EXPECT_GT(out.dropped.at(kutility::drop_reason::kBounded), 0U);
+// A caller's end cuts a read short: nothing is waited for past it, and a message still going
+// then is dropped.
+TEST(MessageCutter, EndsAReadByTheEndItsCallerSets) {
+    kutility::SerialSettings settings;
+    ASSERT_TRUE(kutility::parseSerialSettings("end=0A", settings));
+    MessageCutter cutter;
+    cutter.reset(settings);
+    const Clock::time_point t0{};
+    const Clock::time_point end = t0 + milliseconds(50);
+    ASSERT_EQ(cutter.begin(t0, 200, end), Step::wait);
+    EXPECT_EQ(cutter.deadline(), end);
+    cutter.space()[0] = '1';
+    ASSERT_EQ(cutter.arrived(1, t0 + milliseconds(40)), Step::wait);
+    EXPECT_EQ(cutter.deadline(), end);
+    EXPECT_EQ(cutter.silence(end), Step::nothing);
 }
 
 TEST(MessageCutter, AnInterruptedMessageIsDroppedAWholeOneIsNot) {

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "program_folder.h"
 #include "temp_folder.h"
 #include "test_platform.h"
+#include "translate.h"
 
 namespace {
 
@@ -360,6 +362,7 @@ TEST_F(ProfileTest, ReplacedAndRemovedFilesAreSeen) {
     fs::rename(m_folder.file("config/new.ini"), m_folder.file("config/static.ini"));
     EXPECT_EQ(kelGetPrivateProfileInt("s", "k", -1, kModulePath), 2u);
     fs::remove(m_folder.file("config/static.ini"));
+    testing_support::letProfilesSettle();
     EXPECT_EQ(kelGetPrivateProfileInt("s", "k", -1, kModulePath), 0xFFFFFFFFu);
     writeProfile("[s]\nk=3\n");
     EXPECT_EQ(kelGetPrivateProfileInt("s", "k", -1, kModulePath), 3u);
@@ -378,5 +381,127 @@ TEST_F(ProfileTest, ManyFilesAreEachReadRight) {
         }
     }
 }
+
+// Writes a file in place as an editor or cp does, step by step, with no time passing on the
+// profile cache's clock: each step leaves what it wrote so far.
+class InPlaceWriter {
+public:
+    explicit InPlaceWriter(const std::string& path)
+        : m_out(path, std::ios::binary | std::ios::trunc) {}
+    void write(const std::string& bytes) {
+        m_out << bytes;
+        m_out.flush();
+    }
+
+private:
+    std::ofstream m_out;
+};
+
+// Caught truncated or half written, a file is read as it was before the write; once the write
+// has settled, as it is.
+TEST_F(ProfileTest, AFileBeingRewrittenInPlaceIsReadAsItWasUntilItSettles) {
+    writeProfile("[s]\nk=1\nj=old\n");
+    ASSERT_EQ(readString("s", "j"), "old");
+    {
+        InPlaceWriter editor(m_folder.file("config/static.ini"));
+        EXPECT_EQ(readString("s", "j"), "old") << "truncated";
+        editor.write("[s]\nk=2\n");
+        EXPECT_EQ(readString("s", "j"), "old") << "half written";
+        EXPECT_EQ(kelGetPrivateProfileInt("s", "k", -1, kModulePath), 1U) << "half written";
+        editor.write("j=new\n");
+    }
+    EXPECT_EQ(readString("s", "j"), "old") << "written a moment ago";
+    testing_support::letProfilesSettle();
+    EXPECT_EQ(readString("s", "j"), "new");
+    EXPECT_EQ(kelGetPrivateProfileInt("s", "k", -1, kModulePath), 2U);
+}
+
+// A file written whole and then renamed into place (or whose times a tool set after writing
+// it) is read at once: its last change was no write.
+TEST_F(ProfileTest, AFileRenamedIntoPlaceIsReadAtOnce) {
+    namespace fs = std::filesystem;
+    writeProfile("[s]\nk=1\n");
+    ASSERT_EQ(kelGetPrivateProfileInt("s", "k", -1, kModulePath), 1U);
+    const std::string saved = m_folder.file("config/static.ini.new");
+    InPlaceWriter(saved).write("[s]\nk=2\n");
+    fs::last_write_time(saved, fs::last_write_time(saved) - std::chrono::hours(1));
+    fs::rename(saved, m_folder.file("config/static.ini"));
+    EXPECT_EQ(kelGetPrivateProfileInt("s", "k", -1, kModulePath), 2U);
+}
+
+// A hold gives every lookup made while it lives one state of the file, as an initialisation
+// needs: a change meanwhile is seen only after it.
+TEST_F(ProfileTest, AHoldKeepsOneStateForEveryLookup) {
+    writeProfile("[s]\nport=1\nparam=9600\n");
+    {
+        const kutility::ProfileHold hold({kModulePath});
+        ASSERT_TRUE(hold.ok()) << hold.failure();
+        EXPECT_EQ(readString("s", "port"), "1");
+        writeProfile("[s]\nport=2\nparam=19200\n");
+        EXPECT_EQ(readString("s", "param"), "9600");
+        std::vector<std::string> keys;
+        EXPECT_TRUE(kutility::readProfileKeys(kModulePath, "s", keys));
+        EXPECT_EQ(keys, (std::vector<std::string>{"port", "param"}));
+    }
+    EXPECT_EQ(readString("s", "param"), "19200");
+}
+
+struct Utf16Case {
+    const char* what;
+    std::string bytes;
+    const char* key;
+    std::string expected;
+};
+
+void PrintTo(const Utf16Case& c, std::ostream* out) {
+    *out << c.what;
+}
+
+std::string utf16(const std::u16string& text, bool bigEndian, bool mark = true) {
+    std::string bytes = mark ? (bigEndian ? "\xFE\xFF" : "\xFF\xFE") : "";
+    for (const char16_t unit : text) {
+        const char high = static_cast<char>(unit >> 8U);
+        const char low = static_cast<char>(unit & 0xFFU);
+        bytes += bigEndian ? std::string{high, low} : std::string{low, high};
+    }
+    return bytes;
+}
+
+class ProfileUtf16 : public ProfileTest, public ::testing::WithParamInterface<Utf16Case> {};
+
+// Saved as Notepad's "Unicode" (UTF-16 with a byte-order mark), a file reads as the Windows
+// profile functions read it: as text in the code page of the platform's narrow texts.
+TEST_P(ProfileUtf16, ReadsAsTheWindowsProfileFunctionsReadIt) {
+    const Utf16Case& c = GetParam();
+    writeProfile(c.bytes);
+    EXPECT_EQ(readString("s", c.key), c.expected);
+}
+
+const std::u16string kUtf16Body = u"[s]\r\nport = 3 \r\nname=caf\u00e9\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProfileUtf16,
+    ::testing::Values(
+        Utf16Case{"little-endian", utf16(kUtf16Body, false), "port", "3"},
+        Utf16Case{"big-endian", utf16(kUtf16Body, true), "port", "3"},
+        Utf16Case{"a character beyond ASCII", utf16(kUtf16Body, false), "name", "caf\xC3\xA9"},
+        Utf16Case{"LF and CR line ends", utf16(u"[s]\nport=4\rname=x\n", false), "port", "4"},
+        Utf16Case{"an odd last byte", utf16(u"[s]\r\nport=5\r\n", false) + "Z", "port", "5"},
+        Utf16Case{"a zero character ends the value",
+                  utf16(u"[s]\r\nport=6", false) + std::string("\0\0"
+                                                               "7\0",
+                                                               4),
+                  "port", "6"},
+        Utf16Case{"an unpaired surrogate",
+                  utf16(u"[s]\r\nport=a\xD800"
+                        u"b\r\n",
+                        false),
+                  "port",
+                  "a\xEF\xBF\xBD"
+                  "b"},
+        Utf16Case{"no byte-order mark: not understood", utf16(kUtf16Body, false, false), "port",
+                  "def"},
+        Utf16Case{"a second mark opens no section", utf16(u"\uFEFF[s]\r\nport=7\r\n", false),
+                  "port", "def"}));
 
 }  // namespace

@@ -434,10 +434,12 @@ TEST_F(SerialTransport, AStartByteResynchronisesRecordsAfterAStrayByte) {
     EXPECT_EQ(dropped[0].value, 1);
 }
 
-// A device that never pauses for the gap holds a read only until its bound (at 115200 baud
-// and a time-out of 200 ms: 200 + 178 + 25 ms), and what it sent is not delivered.
-TEST_F(SerialTransport, AReadThatNeverPausesEndsAtItsBoundWithNothing) {
+// A device that never pauses for the gap holds a read only until its limit: the time-out, then
+// the longest message the reader expects (here 12 characters) with its characters a gap apart,
+// at 115200 baud 200 + 13 x (25 + 0.09) ms. What it sent is not delivered.
+TEST_F(SerialTransport, AReadThatNeverPausesEndsAtItsLimitWithNothing) {
     openPty("115200");
+    comm.setLongestMessage(12);
     std::atomic<bool> streaming{true};
     Timeline device(milliseconds(0), [&] {
         while (streaming) {
@@ -452,9 +454,28 @@ TEST_F(SerialTransport, AReadThatNeverPausesEndsAtItsBoundWithNothing) {
     EXPECT_LT(r.took, kPrompt);
     const std::vector<TransportEvent> dropped = recorder.of(Kind::dropped);
     ASSERT_FALSE(dropped.empty());
-    EXPECT_EQ(dropped.back().text, kutility::drop_reason::kBounded);
-    EXPECT_GT(dropped.back().value, 10);
+    EXPECT_EQ(dropped.front().text, kutility::drop_reason::kBounded);
+    EXPECT_GT(dropped.front().value, 10);
     EXPECT_TRUE(recorder.of(Kind::received).empty());
+}
+
+// At a high line speed a short read limit once dropped a healthy reader's lines, whose
+// characters come spaced well within the gap: the limit follows the longest message expected,
+// not the line speed alone.
+TEST_F(SerialTransport, ALineWhoseCharactersComeWithinTheGapIsDeliveredAtAnySpeed) {
+    openPty("1000000");
+    comm.setLongestMessage(12);
+    const std::string line = "0012345678\r\n";
+    std::vector<Timeline::Step> steps;
+    for (int card = 0; card < 2; ++card) {
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            steps.push_back(sendAt(card * 400 + static_cast<int>(i) * 12, line.substr(i, 1)));
+        }
+    }
+    Timeline device(std::move(steps));
+    EXPECT_EQ(readFrom(comm, 1000).bytes, line);
+    EXPECT_EQ(readFrom(comm, 1000).bytes, line);
+    EXPECT_TRUE(recorder.of(Kind::dropped).empty());
 }
 
 TEST_F(SerialTransport, AStreamWithoutPauseIsBoundedByTheBuffer) {

@@ -94,9 +94,16 @@ COMID_API comid_reader* COMID_CALL comid_open(const char* base_folder);
 
 /*
  * Reads one card: waits at most the configured time-out ("timeouts", default 200 ms) for the
- * device's message. Writes the UID with a terminating zero into `uid` (`size` bytes) and
- * answers its length (ten digits, "0012345678", or the reader's own token unchanged; never
- * longer than 2047). Answers 0 when no card came. Negative answers, which set
+ * device's message to begin, then at most the message time for the message and any further
+ * reads that complete it: what the longest message the settings let through takes with its
+ * characters a gap apart at the line speed, (longest + 1) x (gap + one character time); over
+ * UDP one more time-out. A message no longer than that whose characters come within the gap
+ * of each other is always delivered; a line that keeps sending ends the call there, with no
+ * card. `comid check` states the limit for a configuration (README: "How long a read lasts").
+ *
+ * Writes the UID with a terminating zero into `uid` (`size` bytes) and answers its length (ten
+ * digits, "0012345678", or the reader's own token unchanged; never longer than 2047). Answers 0
+ * when no card came. Negative answers, which set
  * comid_last_error:
  *  - COMID_ERROR_SIZE: the UID and its zero do not fit `size` bytes. Nothing is lost: the UID
  *    is kept, and the next call answers it at once, without reading, if its buffer holds it;

@@ -7,6 +7,8 @@
 #include <stdexcept>
 
 #include "file_path.h"
+#include "profile.h"
+#include "profile_clock.h"
 
 namespace fs = std::filesystem;
 
@@ -40,15 +42,25 @@ std::string TempFolder::write(const std::string& relative, const std::string& co
     fs::create_directories(target.parent_path());
     std::ofstream out(target, std::ios::binary | std::ios::trunc);
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    out.close();
     if (!out) {
         throw std::runtime_error("cannot write " + kutility::utf8Path(target));
     }
+    letProfilesSettle();
     return kutility::utf8Path(target);
 }
 
 std::string TempFolder::read(const std::string& relative) const {
-    std::ifstream in(fs::path(m_path) / relative, std::ios::binary);
+    std::ifstream in(kutility::fsPath(m_path) / relative, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void letProfilesSettle() {
+    kutility::detail::moveProfileClock(kutility::kProfileShorterSettleTime);
+}
+
+void useTheRealProfileClock() {
+    kutility::detail::resetProfileClock();
 }
 
 }  // namespace testing_support

@@ -1,6 +1,7 @@
 // Serial transport: a COM port, a USB-serial adapter or a pseudo-terminal.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -30,11 +31,15 @@ struct KUTILITY_API SerialSettings {
     int characterMicros() const;
     // The silence that ends a read, with `gapAuto` resolved.
     int effectiveGapMicros() const;
-    // How long a read may go on after its message's first byte before it gives up (see
-    // message_cutter.h): the time-out, plus a full buffer's time on the wire at the line speed,
-    // plus the gap. Far longer than any card message sent at the line speed, however its
-    // pieces are spaced within the gap; a device that streams without a pause ends there.
-    long long readBoundMicros(int timeoutMs) const;
+    // How long a message may go on once its first byte is there, when the longest message the
+    // reader expects has `longest` characters (1 to a MsgBuffer's size): each character may
+    // come up to a gap after the last, and one more is allowed for, so
+    // (longest + 1) x (gap + one character time). A message of at most `longest` characters
+    // whose characters come within the gap of each other always ends within it, at any line
+    // speed; a line that keeps chattering is stopped there.
+    long long messageMicros(int longest) const;
+    // The longest a read can last: the time-out for a message's first byte, then the message.
+    long long readLimitMicros(int timeoutMs, int longest) const;
 };
 
 KUTILITY_API bool operator==(const SerialSettings& a, const SerialSettings& b);
@@ -72,6 +77,16 @@ public:
     int read(MsgBuffer& buffer, int timeoutMs) override;
     void discardInput() override;
     bool isOpen() const override;
+
+    // The longest message the reader expects, in bytes (1 to a MsgBuffer's size; `len=`, when
+    // set, is the longest of each read): with the line speed and the gap it sets how long a
+    // read may go on after its message's first byte (SerialSettings::messageMicros). The
+    // buffer's size until it is set; kept across opens.
+    void setLongestMessage(int bytes);
+    int longestMessage() const;
+    // A read that ends by `endBy` at the latest, whatever its time-out and message: the limit
+    // of a card read across all its reads. A message still going then is not delivered.
+    int readBy(MsgBuffer& buffer, int timeoutMs, std::chrono::steady_clock::time_point endBy);
 
     // The device path and settings of the last successful open.
     const std::string& devicePath() const;

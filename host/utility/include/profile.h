@@ -8,12 +8,22 @@
 // trimmed, matching quotes (double or single) around a value are removed, `;` or `#` starts a
 // comment line, and the first occurrence of a key wins. A section that appears again is read
 // only where it first appears; keys before the first section and a line that opens a section
-// name without closing it belong to no section. Every call sees the file as it is now.
-// Null pointers are taken as missing: a null section, key or file gives the default.
+// name without closing it belong to no section. A file in UTF-16 with a byte-order mark (as
+// Notepad's "Unicode" saves it) is read as the Windows profile functions read it, its values in
+// UTF-8 on every platform (an unpaired surrogate as the replacement character). Null pointers
+// are taken as missing: a null section, key or file gives the default.
+//
+// Every call sees the file in a complete state: as it is now, or, while it is being written in
+// place (an editor or `cp` truncating and rewriting it), as it was before. A save that renames
+// a finished file into place is seen at once (a lookup waits 25 ms to see the new file stay as
+// it is); one that rewrites the file in place once the file has not changed for
+// kProfileSettleTime. A hold (ProfileHold) gives a group of lookups one state.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -72,6 +82,44 @@ KUTILITY_API bool profileOverride(const std::string& file, const std::string& se
 // The key names of a section, in file order; false when the file or the section is missing.
 KUTILITY_API bool readProfileKeys(const std::string& file, const std::string& section,
                                   std::vector<std::string>& keys);
+
+// The bytes of a file's complete state, as lookups see it (held, or the last complete one), a
+// file in UTF-16 decoded to UTF-8; false when the file is missing or no profile file.
+KUTILITY_API bool readProfileText(const std::string& file, std::string& text);
+
+// A file rewritten in place counts as complete once it has not changed for this long; one that
+// is empty or shorter than its last complete state (as a truncation on the way to a rewrite
+// leaves it) once it has not changed for the longer time.
+constexpr std::chrono::milliseconds kProfileSettleTime{100};
+constexpr std::chrono::milliseconds kProfileShorterSettleTime{1000};
+// How long a lookup or a hold waits for a complete state when it needs one.
+constexpr std::chrono::milliseconds kProfileSettleWait{2000};
+
+// While it lives, every lookup of the named files made on this thread answers from one complete
+// state of each, so that a group of lookups (an initialisation) sees a configuration that the
+// files really held, never a mixture or a half-written one. Holds nest; a file held already
+// keeps its state. A hold lives on the thread that made it.
+class KUTILITY_API ProfileHold {
+public:
+    enum class Take {
+        latest,        // the file's state now; one being written is waited for (kProfileSettleWait)
+        lastComplete,  // the last complete state seen, the one before a write in progress
+    };
+
+    explicit ProfileHold(const std::vector<std::string>& files, Take take = Take::latest);
+    ~ProfileHold();
+    ProfileHold(const ProfileHold&) = delete;
+    ProfileHold& operator=(const ProfileHold&) = delete;
+
+    // Whether every file had a complete state in time; if not, nothing is held and failure()
+    // says which file and why ("... is being written: it kept changing for 2 s").
+    bool ok() const { return m_failure.empty(); }
+    const std::string& failure() const { return m_failure; }
+
+private:
+    std::shared_ptr<void> m_held;
+    std::string m_failure;
+};
 
 // A file larger than this is no profile file: its lookups answer the defaults.
 constexpr std::uint64_t kMaxProfileBytes = 16U << 20U;

@@ -12,7 +12,8 @@ namespace detail {
 
 class ProfileDocument {
 public:
-    explicit ProfileDocument(const std::string& text);
+    // Parses a file's bytes (UTF-16 with a byte-order mark decoded as the Windows functions do).
+    explicit ProfileDocument(const std::string& bytes);
     ProfileDocument(const ProfileDocument&) = delete;
     ProfileDocument& operator=(const ProfileDocument&) = delete;
 

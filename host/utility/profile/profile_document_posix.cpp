@@ -2,6 +2,7 @@
 #include <set>
 
 #include "profile_document.h"
+#include "profile_text.h"
 
 namespace kutility {
 namespace detail {
@@ -53,13 +54,13 @@ LineKind classify(const std::string& text, std::size_t begin, std::size_t end, s
 // skips a line that opens a section name without closing it, and ends a line at a zero byte.
 // Lines before the first section belong to none. This gives SimpleIni the text with those parts
 // left out, so both platforms answer alike.
-std::string firstSectionsOnly(const std::string& text) {
+std::string firstSectionsOnly(const std::string& text, bool signatureAllowed) {
     std::string kept;
     kept.reserve(text.size());
     std::set<std::string> seen;
     std::string name;
     bool keep = false;
-    std::size_t at = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;  // UTF-8 signature
+    std::size_t at = signatureAllowed && text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
     while (at < text.size()) {
         std::size_t end = text.find_first_of("\r\n", at);
         end = end == std::string::npos ? text.size() : end;
@@ -93,13 +94,22 @@ bool isQuote(char c) {
     return c == '"' || c == '\'';
 }
 
+// A file in UTF-16 is read as the Windows profile functions read it: as text in the code page
+// of the platform's narrow texts, which is UTF-8 here; a byte-order mark after the first is a
+// character of the text. Other bytes as they are, a UTF-8 signature left out.
+std::string asRead(const std::string& bytes) {
+    std::string text;
+    return decodeUtf16(bytes, text) ? firstSectionsOnly(text, false)
+                                    : firstSectionsOnly(bytes, true);
+}
+
 }  // namespace
 
-ProfileDocument::ProfileDocument(const std::string& text)
+ProfileDocument::ProfileDocument(const std::string& bytes)
     : m_ini(false, true, false) {  // multi-key: duplicates are kept and the first one answers
     m_ini.SetQuotes(false);        // quotes are removed below, single ones too
     m_ini.SetAllowKeyOnly(false);
-    m_ini.LoadData(firstSectionsOnly(text));
+    m_ini.LoadData(asRead(bytes));
 }
 
 bool ProfileDocument::lookup(const std::string& section, const std::string& key,

@@ -1,5 +1,5 @@
-// Profile files on POSIX: parsed with SimpleIni and kept (profile_cache.h) for as long as the
-// file is unchanged, so that a repeated lookup costs a stat and never a parse.
+// Profile files on POSIX: read whole, parsed with SimpleIni and kept (profile_cache.h) for as
+// long as the file is unchanged, so that a repeated lookup costs a stat and never a parse.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "profile_cache.h"
+#include "profile_clock.h"
 #include "profile_document.h"
 #include "profile_store.h"
 
@@ -30,6 +31,10 @@ FileSignature signatureOf(const struct stat& st) {
     s.modified = nanoseconds(st.st_mtim);
     s.changed = nanoseconds(st.st_ctim);
     return s;
+}
+
+bool isProfileFile(const struct stat& st) {
+    return S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= kMaxProfileBytes;
 }
 
 class FileDescriptor {
@@ -54,12 +59,12 @@ int openForReading(const std::string& path) {
     return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
 }
 
-// Reads a regular file whole, with the signature of what was read.
-bool readRegularFile(const std::string& path, std::string& content, FileSignature& signature) {
+// Reads a regular file whole; false unless the file, before and after the read, and the file
+// at the path after it, all have the signature of what was read.
+bool readWhole(const std::string& path, std::string& content, FileSignature& signature) {
     const FileDescriptor fd(openForReading(path));
     struct stat st;
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<std::uint64_t>(st.st_size) > kMaxProfileBytes) {
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !isProfileFile(st)) {
         return false;
     }
     signature = signatureOf(st);
@@ -75,54 +80,85 @@ bool readRegularFile(const std::string& path, std::string& content, FileSignatur
             return false;
         }
         if (n == 0) {
-            return true;
+            break;
         }
         content.append(chunk, static_cast<std::size_t>(n));
         if (content.size() > kMaxProfileBytes) {  // grew while being read
             return false;
         }
     }
+    struct stat after;
+    struct stat atPath;
+    return ::fstat(fd.get(), &after) == 0 && signatureOf(after) == signature &&
+           ::stat(path.c_str(), &atPath) == 0 && signatureOf(atPath) == signature &&
+           content.size() == signature.size;
 }
 
-// A file parsed with SimpleIni, and the bytes it was parsed from.
+// A complete state's bytes, parsed with SimpleIni at its first lookup (under the cache's lock).
 struct ParsedFile {
-    std::string content;
-    std::unique_ptr<ProfileDocument> document;
+    std::string bytes;
+    mutable std::unique_ptr<ProfileDocument> parsed;
+
+    const ProfileDocument& document() const {
+        if (!parsed) {
+            parsed = std::make_unique<ProfileDocument>(bytes);
+        }
+        return *parsed;
+    }
 };
 
 struct PosixFiles {
+    using Content = ParsedFile;
     static constexpr std::int64_t ticksPerSecond = 1'000'000'000;
+    static constexpr bool identityTellsFiles = true;  // the device and the inode
 
     std::int64_t now() const {
         timespec t{};
         ::clock_gettime(CLOCK_REALTIME, &t);  // the clock of file times
         return nanoseconds(t);
     }
+    std::int64_t ahead() const { return profileClockAhead(); }
+
+    void sleepFor(std::int64_t ticks) const {
+        timespec t{};
+        t.tv_sec = static_cast<time_t>(ticks / ticksPerSecond);
+        t.tv_nsec = static_cast<long>(ticks % ticksPerSecond);
+        while (::nanosleep(&t, &t) != 0 && errno == EINTR) {
+        }
+    }
 
     bool signature(const std::string& path, FileSignature& signature) const {
         struct stat st;
-        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (::stat(path.c_str(), &st) != 0 || !isProfileFile(st)) {
             return false;
         }
         signature = signatureOf(st);
         return true;
     }
 
-    // Reads the file again; parses it only when its bytes differ from the ones kept.
-    bool reload(const std::string& path, ParsedFile& file, FileSignature& signature) const {
-        std::string content;
-        if (!readRegularFile(path, content, signature)) {
-            return false;
+    // Removing or renaming the file changes its folder's times.
+    std::int64_t absentSince(const std::string& path) const {
+        const std::size_t slash = path.find_last_of('/');
+        const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+        struct stat st;
+        if (::stat(folder.c_str(), &st) != 0) {
+            return 0;  // no folder: nothing there is being written
         }
-        if (!file.document || content != file.content) {
-            file.document = std::make_unique<ProfileDocument>(content);
-            file.content = std::move(content);
-        }
-        return true;
+        return signatureOf(st).lastChange();
+    }
+
+    bool read(const std::string& path, std::string& bytes, FileSignature& signature) const {
+        return readWhole(path, bytes, signature);
+    }
+
+    std::shared_ptr<const ParsedFile> make(const std::string&, std::string bytes) const {
+        auto file = std::make_shared<ParsedFile>();
+        file->bytes = std::move(bytes);
+        return file;
     }
 };
 
-using Cache = ProfileCache<PosixFiles, ParsedFile>;
+using Cache = ProfileCache<PosixFiles>;
 
 Cache& cache() {
     static Cache* const instance = new Cache();  // outlives every static caller
@@ -132,8 +168,8 @@ Cache& cache() {
 template <class Use>
 bool withDocument(const std::string& path, Use use) {
     PosixFiles files;
-    return cache().with(files, path, [&](const ParsedFile& file, const FileSignature&) {
-        return use(*file.document);
+    return cache().with(files, path, [&](const Cache::State& state) {
+        return state.exists && use(state.content->document());
     });
 }
 
@@ -150,6 +186,30 @@ bool listProfileKeys(const std::string& path, const std::string& section,
                      std::vector<std::string>& keys) {
     return withDocument(
         path, [&](const ProfileDocument& document) { return document.keys(section, keys); });
+}
+
+bool completeBytes(const std::string& path, std::string& bytes) {
+    PosixFiles files;
+    return cache().with(files, path, [&](const Cache::State& state) {
+        if (state.exists) {
+            bytes = state.content->bytes;
+        }
+        return state.exists;
+    });
+}
+
+std::shared_ptr<void> holdProfiles(const std::vector<std::string>& paths, bool latest,
+                                   HoldFailure& failure) {
+    PosixFiles files;
+    auto hold = std::make_shared<Cache::Hold>();
+    Cache::Unsettled why;
+    if (!cache().hold(files, paths, latest ? Cache::Want::latest : Cache::Want::lastComplete, *hold,
+                      failure.path, why)) {
+        failure.waitedMs = why.waitedTicks / 1'000'000;
+        failure.interrupted = why.interrupted;
+        return nullptr;
+    }
+    return hold;
 }
 
 ProfileFileState fileState(const std::string& path) {

@@ -155,6 +155,18 @@ int COMCommunicator::write(const char* bytes, int count) {
 }
 
 int COMCommunicator::read(MsgBuffer& buffer, int timeoutMs) {
+    return readBy(buffer, timeoutMs, Clock::time_point::max());
+}
+
+void COMCommunicator::setLongestMessage(int bytes) {
+    m_impl->cutter.setLongestMessage(bytes);
+}
+
+int COMCommunicator::longestMessage() const {
+    return m_impl->cutter.longestMessage();
+}
+
+int COMCommunicator::readBy(MsgBuffer& buffer, int timeoutMs, Clock::time_point endBy) {
     Impl& d = *m_impl;
     buffer.length = 0;
     if (!d.device) {
@@ -165,11 +177,11 @@ int COMCommunicator::read(MsgBuffer& buffer, int timeoutMs) {
     }
 
     // Each pass waits once in the OS and takes all that is there; the cutter bounds the
-    // passes by the time-out, the gap and the read's bound.
+    // passes by the time-out, the gap and the read's limit.
     using Step = kutility::MessageCutter::Step;
     using End = Device::Arrival::End;
     kutility::MessageCutter& cutter = d.cutter;
-    Step step = cutter.begin(Clock::now(), timeoutMs);
+    Step step = cutter.begin(Clock::now(), timeoutMs, endBy);
     while (step == Step::wait) {
         const Device::Arrival got = d.device->readSome(cutter.space(), cutter.room(),
                                                        cutter.deadline(), cutter.wakeAfter());

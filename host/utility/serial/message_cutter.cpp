@@ -10,6 +10,14 @@ MessageCutter::MessageCutter(DropSink dropped) : m_dropped(std::move(dropped)) {
     reset(SerialSettings());
 }
 
+void MessageCutter::setLongestMessage(int bytes) {
+    m_longest = std::min(std::max(bytes, 1), static_cast<int>(MsgBuffer::kCapacity));
+}
+
+bool MessageCutter::gapEnds() const {
+    return m_settings.startByte < 0 || m_settings.endByte < 0;
+}
+
 void MessageCutter::reset(const SerialSettings& settings) {
     m_settings = settings;
     m_gap = std::chrono::microseconds(settings.effectiveGapMicros());
@@ -18,16 +26,21 @@ void MessageCutter::reset(const SerialSettings& settings) {
     m_scanned = 0;
     m_skipped = 0;
     m_inMessage = false;
+    m_chattering = false;
 }
 
-MessageCutter::Step MessageCutter::begin(Clock::time_point now, int timeoutMs) {
+MessageCutter::Step MessageCutter::begin(Clock::time_point now, int timeoutMs,
+                                         Clock::time_point endBy) {
     discardFront(m_taken);
     m_taken = 0;
     m_scanned = 0;
     m_inMessage = false;
     const int timeout = std::max(timeoutMs, 0);
-    m_firstByteBy = now + std::chrono::milliseconds(timeout);
-    m_bound = std::chrono::microseconds(m_settings.readBoundMicros(timeout));
+    m_endBy = endBy;
+    m_firstByteBy = std::min(now + std::chrono::milliseconds(timeout), endBy);
+    // A read of `len=` bytes never holds more than that.
+    const int longest = m_settings.length > 0 ? std::min(m_longest, m_settings.length) : m_longest;
+    m_messageTime = std::chrono::microseconds(m_settings.messageMicros(longest));
     const Step step = scan(now);
     // Even a time-out of 0 takes one look at what the device has sent.
     return step == Step::nothing ? Step::wait : step;
@@ -42,13 +55,13 @@ MessageCutter::Step MessageCutter::silence(Clock::time_point now) {
     if (!m_inMessage) {
         return noMessageBy(now);
     }
-    // The gap ends the message only if it came before the bound: a message still going at
-    // the bound is dropped however it ends later.
-    const Clock::time_point gapEnds = m_lastByte + m_gap;
-    if (now >= gapEnds && gapEnds <= m_boundAt) {
+    // The gap ends the message only if it came before the limit: a message still going at
+    // the limit is dropped however it ends later.
+    const Clock::time_point silenceEnds = m_lastByte + m_gap;
+    if (gapEnds() && now >= silenceEnds && silenceEnds <= m_limitAt) {
         return deliver(m_have);
     }
-    if (now >= m_boundAt) {
+    if (now >= m_limitAt) {
         return dropMessage(drop_reason::kBounded);
     }
     return Step::wait;
@@ -68,6 +81,7 @@ std::size_t MessageCutter::abandon() {
     m_have = 0;
     m_taken = 0;
     m_inMessage = false;
+    m_chattering = false;
     return unfinished;
 }
 
@@ -76,6 +90,7 @@ std::size_t MessageCutter::discardKept() {
     m_have = 0;
     m_taken = 0;
     m_inMessage = false;
+    m_chattering = false;
     return kept;
 }
 
@@ -83,7 +98,7 @@ MessageCutter::Clock::time_point MessageCutter::deadline() const {
     if (!m_inMessage) {
         return m_firstByteBy;
     }
-    return std::min(m_lastByte + m_gap, m_boundAt);
+    return gapEnds() ? std::min(m_lastByte + m_gap, m_limitAt) : m_limitAt;
 }
 
 std::size_t MessageCutter::wakeAfter() const {
@@ -101,6 +116,15 @@ MessageCutter::Step MessageCutter::scan(Clock::time_point now) {
         if (m_have == 0) {
             return noMessageBy(now);
         }
+        // What keeps coming without a pause behind a message dropped at its limit is more of
+        // it: no message begins before the line has been silent for a gap.
+        if (m_chattering && now - m_lastByte < m_gap) {
+            drop(m_have, drop_reason::kBounded);
+            m_have = 0;
+            m_lastByte = now;
+            return noMessageBy(now);
+        }
+        m_chattering = false;
         std::size_t first = 0;
         if (start >= 0) {
             const void* hit = std::memchr(m_bytes.data(), start, m_have);
@@ -116,7 +140,7 @@ MessageCutter::Step MessageCutter::scan(Clock::time_point now) {
         reportSkipped();
         m_inMessage = true;
         m_scanned = start >= 0 ? 1 : 0;  // the start byte is neither an end nor a restart
-        m_boundAt = now + m_bound;
+        m_limitAt = m_endBy - now > m_messageTime ? now + m_messageTime : m_endBy;
     }
     m_lastByte = now;
 
@@ -153,7 +177,7 @@ MessageCutter::Step MessageCutter::scan(Clock::time_point now) {
     if (m_have == m_bytes.size()) {
         return deliver(m_have);
     }
-    if (now >= m_boundAt) {
+    if (now >= m_limitAt) {
         return dropMessage(drop_reason::kBounded);
     }
     return Step::wait;
@@ -167,6 +191,7 @@ MessageCutter::Step MessageCutter::deliver(std::size_t length) {
 }
 
 MessageCutter::Step MessageCutter::dropMessage(const char* why) {
+    m_chattering = why == drop_reason::kBounded && gapEnds();
     drop(m_have, why);
     m_have = 0;
     m_inMessage = false;

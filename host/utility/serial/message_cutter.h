@@ -7,9 +7,13 @@
 // ends at the first silence of `gap`, when the buffer is full, right after the end byte
 // (`end=`), or once `len=` bytes are there; bytes behind the message are kept for the next
 // read. With `end=` and `start=` but no `len=`, a start byte before the end byte restarts the
-// message (a record may hold any byte, so with `len=` it is data). A read still going at its
-// bound (SerialSettings::readBoundMicros after the message's first byte), or interrupted before
-// its message ended, delivers nothing. Every byte not delivered is reported to the drop sink.
+// message (a record may hold any byte, so with `len=` it is data). With both `start=` and
+// `end=`, the gap ends no message: a pause inside a frame does not cut it, and a frame cut
+// short ends at the next start byte. A message still going at its limit (its message time,
+// SerialSettings::messageMicros of the longest message expected, after its first byte; or the
+// end a caller set for the read), or interrupted before it ended, is not delivered, nor is what
+// follows it before the line pauses for a gap. Every byte not delivered is reported to the drop
+// sink.
 #pragma once
 
 #include <array>
@@ -25,7 +29,7 @@ namespace kutility {
 namespace drop_reason {
 inline constexpr const char kBeforeStart[] = "bytes before the start byte";
 inline constexpr const char kRestarted[] = "message cut short by the next start byte";
-inline constexpr const char kBounded[] = "message still going at the read's bound";
+inline constexpr const char kBounded[] = "message still going at the read's limit";
 inline constexpr const char kInterrupted[] = "message interrupted before its end";
 }  // namespace drop_reason
 
@@ -45,11 +49,16 @@ public:
 
     // Starts over with these settings and nothing kept (a port just opened).
     void reset(const SerialSettings& settings);
+    // The longest message expected (1 to a MsgBuffer's size), which sets each read's limit;
+    // the buffer's size until it is set. Kept by reset().
+    void setLongestMessage(int bytes);
+    int longestMessage() const { return m_longest; }
 
-    // Starts a read at `now` that waits `timeoutMs` for a message's first byte. The bytes kept
-    // from the last read come first, as if they arrived now; a message complete among them is
-    // there at once. Answers wait or message.
-    Step begin(Clock::time_point now, int timeoutMs);
+    // Starts a read at `now` that waits `timeoutMs` for a message's first byte and ends by
+    // `endBy` at the latest. The bytes kept from the last read come first, as if they arrived
+    // now; a message complete among them is there at once. Answers wait or message.
+    Step begin(Clock::time_point now, int timeoutMs,
+               Clock::time_point endBy = Clock::time_point::max());
     // `count` bytes arrived by `now`, written at space().
     Step arrived(std::size_t count, Clock::time_point now);
     // A wait until deadline() ended with no byte; `now` is when.
@@ -86,8 +95,12 @@ private:
     void discardFront(std::size_t count);
     Step noMessageBy(Clock::time_point now);
 
+    // Whether a silence of `gap` ends the message in progress.
+    bool gapEnds() const;
+
     SerialSettings m_settings;
     std::chrono::microseconds m_gap{0};
+    int m_longest = MsgBuffer::kCapacity;
     DropSink m_dropped;
 
     std::array<char, MsgBuffer::kCapacity> m_bytes{};
@@ -96,10 +109,12 @@ private:
     std::size_t m_scanned = 0;  // bytes of the message in progress looked at already
     std::size_t m_skipped = 0;  // bytes before the start byte, not reported yet
     bool m_inMessage = false;
+    bool m_chattering = false;  // a message was dropped at its limit; the line has not paused
 
-    std::chrono::microseconds m_bound{0};
+    std::chrono::microseconds m_messageTime{0};
     Clock::time_point m_firstByteBy;  // the read's time-out
-    Clock::time_point m_boundAt;      // the read's bound, from its message's first byte
+    Clock::time_point m_endBy;        // the end its caller set
+    Clock::time_point m_limitAt;      // the message's limit, from its first byte
     Clock::time_point m_lastByte;
 };
 

@@ -1,4 +1,5 @@
 // Port and parameter texts of the serial transport, understood and written back.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -208,10 +209,15 @@ int SerialSettings::effectiveGapMicros() const {
     return static_cast<int>(ceilDiv(7 * halfBitsPerCharacter(*this) * 1000000, 4LL * baud));
 }
 
-long long SerialSettings::readBoundMicros(int timeoutMs) const {
+long long SerialSettings::messageMicros(int longest) const {
+    const long long characters =
+        std::min(std::max(longest, 1), static_cast<int>(MsgBuffer::kCapacity)) + 1LL;
+    return characters * (static_cast<long long>(effectiveGapMicros()) + characterMicros());
+}
+
+long long SerialSettings::readLimitMicros(int timeoutMs, int longest) const {
     const long long timeout = timeoutMs > 0 ? timeoutMs * 1000LL : 0;
-    return timeout + static_cast<long long>(MsgBuffer::kCapacity) * characterMicros() +
-           effectiveGapMicros();
+    return timeout + messageMicros(longest);
 }
 
 bool operator==(const SerialSettings& a, const SerialSettings& b) {

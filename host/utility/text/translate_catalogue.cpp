@@ -1,10 +1,9 @@
 #include "translate_catalogue.h"
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
-#include "file_path.h"
+#include "profile_store.h"
+#include "profile_text.h"
 #include "textutil.h"
 
 namespace kutility {
@@ -12,22 +11,19 @@ namespace detail {
 
 namespace {
 
-constexpr std::streamoff kMaxCatalogueBytes = 16 << 20;
 constexpr char kUtf8Signature[] = "\xEF\xBB\xBF";
 
+// The catalogue as the profile files are read: a complete state of it, never one half
+// written; a catalogue saved in UTF-16 decoded.
 bool readWhole(const std::string& path, std::string& text) {
-    std::ifstream in(fsPath(path), std::ios::binary);
-    if (!in) {
+    std::string bytes;
+    if (!completeBytes(path, bytes)) {
         return false;
     }
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size < 0 || size > kMaxCatalogueBytes) {
-        return false;
+    if (!decodeUtf16(bytes, text)) {
+        text = std::move(bytes);
     }
-    in.seekg(0, std::ios::beg);
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    return true;
 }
 
 std::string withoutQuotes(const std::string& value) {

@@ -13,7 +13,8 @@ namespace detail {
 // compare case-insensitively (ASCII), blanks around names and values are trimmed, one pair of
 // matching quotes around a value is removed, lines starting with ';' or '#' are comments, the
 // first occurrence wins, a zero byte ends a line. False when the file, section or key is
-// missing, or the file is larger than any catalogue (16 MiB). Reads the file as it is now.
+// missing, or the file is larger than any catalogue (16 MiB). Reads a complete state of the
+// file, as the profile lookups do; one saved in UTF-16 is decoded.
 bool catalogueValue(const std::string& path, const std::string& section, const std::string& key,
                     std::string& value);
 

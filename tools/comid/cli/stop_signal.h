@@ -1,6 +1,8 @@
 // Stopping comid cleanly on SIGINT, SIGTERM, SIGHUP and SIGPIPE (Ctrl+C, Ctrl+Break and closing
 // the console on Windows). The first request ends the read in progress at once and lets the
-// module terminate and unload; a second one (other than SIGPIPE) ends the program at once.
+// module terminate and unload; a second Ctrl+C or SIGTERM ends the program at once. A closed
+// terminal or console (SIGHUP, CTRL_CLOSE_EVENT) and a closed pipe (SIGPIPE) never do: they
+// may come more than once, and nobody is there to ask twice.
 #pragma once
 
 namespace comid {

@@ -20,9 +20,10 @@ int g_wakeWrite = -1;
 
 void onSignal(int signal) {
     const int saved = errno;  // SIGPIPE comes inside a write whose errno the writer reads
-    // A reader that left the pipe is no person asking twice: SIGPIPE never ends the program
-    // before the module is terminated, however often it comes.
-    if (g_stop != 0 && signal != SIGPIPE) {
+    // A reader that left the pipe, or a terminal that closed (closing one can send SIGHUP
+    // twice), is no person asking twice: neither ever ends the program before the module is
+    // terminated, however often it comes.
+    if (g_stop != 0 && signal != SIGPIPE && signal != SIGHUP) {
         // Asked twice: do not wait for the read in progress.
         std::signal(signal, SIG_DFL);
         std::raise(signal);

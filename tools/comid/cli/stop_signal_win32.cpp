@@ -12,16 +12,25 @@ namespace {
 std::atomic<bool> g_stop{false};
 HANDLE g_wake = nullptr;
 
+// Windows ends the process as soon as the handler of a closed console returns (and after some
+// five seconds in any case): the handler waits here, so that the program terminates the module
+// first. The program's own exit ends this thread.
+constexpr DWORD kClosingMs = 10000;
+
 BOOL WINAPI onConsoleEvent(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
         return FALSE;
     }
-    if (g_stop.exchange(true)) {
-        return FALSE;  // asked twice: let the default handler end the program
+    const bool again = g_stop.exchange(true);
+    if (!again) {
+        kutility::interruptWaits();  // a read waiting for a card ends now
+        ::SetEvent(g_wake);
     }
-    kutility::interruptWaits();  // a read waiting for a card ends now
-    ::SetEvent(g_wake);
-    return TRUE;
+    if (event == CTRL_CLOSE_EVENT) {
+        ::Sleep(kClosingMs);
+        return TRUE;
+    }
+    return again ? FALSE : TRUE;  // asked twice: let the default handler end the program
 }
 
 }  // namespace

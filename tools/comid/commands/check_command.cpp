@@ -18,6 +18,7 @@
 #include "port_advice.h"
 #include "profile.h"
 #include "profile_lint.h"
+#include "read_limit_explain.h"
 #include "reader_mode.h"
 #include "sample_message.h"
 #include "serial_ports.h"
@@ -269,9 +270,14 @@ void explainSerial(const ReaderSettings& config, Report& report) {
     report.line("serial port " + device + " (port " + quoted(config.port) + ")");
     report.line(TZString::Format("%d baud, %d data bits, ", settings.baud, settings.dataBits) +
                 parityName(settings.parity) + ", " + stopBitsName(settings.stopBits));
-    std::string end = "a read ends after " + milliseconds(settings.effectiveGapMicros()) +
-                      " of silence" + (settings.gapAuto ? " (3.5 characters)" : "");
-    if (settings.endByte >= 0) {
+    const bool framed = settings.startByte >= 0 && settings.endByte >= 0;
+    std::string end = framed ? TZString::Format(
+                                   "a read ends at once after the byte %02X (a pause "
+                                   "ends no frame)",
+                                   settings.endByte)
+                             : "a read ends after " + milliseconds(settings.effectiveGapMicros()) +
+                                   " of silence" + (settings.gapAuto ? " (3.5 characters)" : "");
+    if (settings.endByte >= 0 && !framed) {
         end += TZString::Format(", or at once after the byte %02X", settings.endByte);
     }
     if (settings.length > 0) {
@@ -369,7 +375,9 @@ void explainTransport(const ReaderSettings& config, bool open, Report& report) {
     } else {
         report.line("not opened (--no-open): whether the OS lets the reader have it is not known");
     }
-    report.line("each read waits up to " + std::to_string(config.timeout) + " ms");
+    for (const std::string& line : readLimitLines(config)) {
+        report.line(line);
+    }
     if (config.timeout <= 0) {
         report.warn("timeouts is " + std::to_string(config.timeout) +
                     ": reads do not wait for the reader");
@@ -608,8 +616,14 @@ void explainNoise(const ReaderSettings& config, Report& report) {
 int runCheck(const CommonOptions& common, const CheckOptions& options) {
     kutility::setBaseFolder(common.root);
     applyOverrides(options.configuration, common.deviceKey);
-    const ReaderSettings config = settingsForDevice(common.deviceKey);
+    const std::unique_ptr<kutility::ProfileHold> hold = holdSettingsFiles(common.deviceKey);
     Report report(options.json);
+    if (!hold->ok()) {
+        // As the reader's initialisation: nothing is read from a file being written.
+        report.error(hold->failure());
+        return report.finish(options.strict);
+    }
+    const ReaderSettings config = settingsForDevice(common.deviceKey);
     explainFiles(config, report);
     explainRefusals(common.deviceKey, options.configuration.defaults, report);
     report.field("overrides", jsonStringArray(overrideTexts(options.configuration)));

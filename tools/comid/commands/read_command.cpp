@@ -170,7 +170,11 @@ private:
         bool accepted = true;
         for (const HostSession::Reader& reader : m_session.readers()) {
             const std::string device = reader.hardware->getHardwareName();
-            const std::vector<std::string> refusals = configurationRefusals(device);
+            // Judged on a complete state of the files, as the initialisation reads them.
+            const std::unique_ptr<kutility::ProfileHold> hold = holdSettingsFiles(device);
+            std::vector<std::string> refusals = hold->ok()
+                                                    ? configurationRefusals(device)
+                                                    : std::vector<std::string>{hold->failure()};
             std::vector<std::string> warnings = m_options.strict
                                                     ? settingsWarnings(settingsForDevice(device))
                                                     : std::vector<std::string>();

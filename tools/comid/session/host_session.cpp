@@ -123,6 +123,11 @@ std::vector<std::string> configurationRefusals(const std::string& deviceKey) {
     return refusals;
 }
 
+std::unique_ptr<kutility::ProfileHold> holdSettingsFiles(const std::string& deviceKey) {
+    return std::make_unique<kutility::ProfileHold>(
+        std::vector<std::string>{IHardware::devConfigFileFor(deviceKey), kStaticIni});
+}
+
 std::string defaultPluginPath(const std::string& deviceKey) {
     return kutility::besideProgramOr(CHardwareMgr::moduleFileName(deviceKey),
                                      COMID_MODULE_FOLDER_FROM_PROGRAM);

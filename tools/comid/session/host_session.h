@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "communicator.h"
 #include "configuration_options.h"
 #include "hardware.h"
+#include "profile.h"
 #include "reader_settings.h"
 #include "reader_watch.h"
 #include "settings_report.h"
@@ -117,6 +119,9 @@ std::vector<std::string> overrideTexts(const ConfigurationOptions& options);
 // Why a host does not run on the configuration of `deviceKey` (unless told to run on the
 // defaults): each error with what to do, one line each. Empty when it can be used.
 std::vector<std::string> configurationRefusals(const std::string& deviceKey);
+// The files the reader of `deviceKey` reads, held in one complete state while the answer lives,
+// as its initialisation holds them: ok() false when one is being written and does not settle.
+std::unique_ptr<kutility::ProfileHold> holdSettingsFiles(const std::string& deviceKey);
 
 // The module comid loads when --plugin is not given: the one beside the program, or in an
 // installed tree the one in the module folder.

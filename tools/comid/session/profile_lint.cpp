@@ -1,7 +1,6 @@
 #include "profile_lint.h"
 
 #include <algorithm>
-#include <fstream>
 #include <map>
 
 #include "file_path.h"
@@ -123,15 +122,10 @@ private:
 }  // namespace
 
 std::vector<std::string> lintProfileFile(const std::string& file, const std::string& section) {
-    std::ifstream in(kutility::fsPath(kutility::resolvePath(file)), std::ios::binary);
-    if (!in) {
-        return {};
-    }
+    // The state of the file that lookups answer from, as they read it.
     std::string content;
-    char chunk[16384];
-    while (content.size() < kutility::kMaxProfileBytes &&
-           in.read(chunk, sizeof chunk).gcount() > 0) {
-        content.append(chunk, static_cast<std::size_t>(in.gcount()));
+    if (!kutility::readProfileText(file, content)) {
+        return {};
     }
     if (content.compare(0, 3, "\xEF\xBB\xBF") == 0) {
         content.erase(0, 3);  // UTF-8 signature
