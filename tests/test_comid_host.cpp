@@ -340,6 +340,34 @@ TEST(ComidRead, SaysWhatAReaderOfAnotherFormatSends) {
         << everyRead.lines()[2];
 }
 
+// A reader of decimal lines on a section that waits for a start byte: the bytes are dropped
+// before any message begins, and the trace, the word to the installer and each read say so.
+TEST(ComidRead, SaysWhatItDropsBeforeAStartByte) {
+    PtyPair device;
+    const Configured config("em-hex", device.slavePath(), "", 50);
+    ComidProcess read(
+        {"read", "--root", config.root(), "--json", "--every-read", "--trace", "--reads", "1"});
+    ASSERT_TRUE(read.waitForError("-> 0")) << read.errors();
+    std::string lines;
+    for (std::uint32_t card = 1; card <= 6; ++card) {
+        lines += encodeCard(CardFormat::line, card);
+    }
+    device.send(lines);
+    EXPECT_EQ(read.finish(), 0) << read.errors();
+    const std::string said = read.errors();
+    EXPECT_TRUE(
+        holds(said, "drop bytes before the start byte (72 bytes): " + textutil::hexDump(lines)))
+        << said;
+    EXPECT_TRUE(holds(said,
+                      "72 bytes and no card yet, no start byte 02: is the reader in another "
+                      "format, or at another speed? comid detect finds out"))
+        << said;
+    ASSERT_EQ(read.lines().size(), 2U);
+    EXPECT_TRUE(holds(read.lines()[1], R"("reason":"bytes before the start byte","bytes":")" +
+                                           textutil::hexDump(lines) + "\""))
+        << read.lines()[1];
+}
+
 // A card that cannot be written is said on stderr, with its UID, and ends the program with 1;
 // the module is terminated all the same.
 TEST(ComidRead, ACardThatCannotBeWrittenEndsItWithOne) {

@@ -74,6 +74,11 @@ public:
     // count). Last in the table: observers built before it keep their entries.
     virtual void noCard(const ICommunicator& comm, const std::string& why, const char* bytes,
                         std::size_t count);
+    // Bytes a transport dropped, given whole: before a start byte, a message cut short by the
+    // next start byte, still going at the read's limit. By default reported as dropped(comm,
+    // why, count).
+    virtual void droppedBytes(const ICommunicator& comm, const char* why, const char* bytes,
+                              std::size_t count);
 };
 
 // Installs the observer for all transports (nullptr removes it); answers the previous one.

@@ -23,6 +23,10 @@ void TransportObserver::noCard(const ICommunicator& comm, const std::string& why
                                std::size_t count) {
     dropped(comm, ("no card: " + why).c_str(), count);
 }
+void TransportObserver::droppedBytes(const ICommunicator& comm, const char* why, const char*,
+                                     std::size_t count) {
+    dropped(comm, why, count);
+}
 
 TransportObserver* setTransportObserver(TransportObserver* observer) {
     TransportObserver* previous = g_observer;

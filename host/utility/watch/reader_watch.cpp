@@ -118,6 +118,15 @@ void ReaderWatch::noCard(const ICommunicator& comm, const std::string& why, cons
     }
 }
 
+void ReaderWatch::droppedBytes(const ICommunicator& comm, const char* why, const char* bytes,
+                               std::size_t count) {
+    tallyDrop(m_tally, why, count);
+    m_lastNoCard = {why, std::string(bytes != nullptr ? bytes : "", bytes != nullptr ? count : 0)};
+    if (m_previous != nullptr) {
+        m_previous->droppedBytes(comm, why, bytes, count);
+    }
+}
+
 ReaderWatch::LastNoCard ReaderWatch::takeLastNoCard() {
     return std::exchange(m_lastNoCard, LastNoCard());
 }

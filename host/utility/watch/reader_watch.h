@@ -65,6 +65,8 @@ public:
                      const std::string& senderAddress, unsigned senderPort) override;
     void noCard(const ICommunicator& comm, const std::string& why, const char* bytes,
                 std::size_t count) override;
+    void droppedBytes(const ICommunicator& comm, const char* why, const char* bytes,
+                      std::size_t count) override;
     void settingsRead(const SettingsReport& report) override;
 
     // The last open; nullptr before the first.

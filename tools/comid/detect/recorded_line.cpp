@@ -16,7 +16,7 @@ std::string recordedBytes(const Recording& recording) {
 ReplayedLine::ReplayedLine(const Recording& recording, const kutility::SerialSettings& framing)
     : m_recording(recording),
       m_datagrams(false),
-      m_cutter([this](const char*, std::size_t count) { m_dropped += count; }) {
+      m_cutter([this](const char*, const char*, std::size_t count) { m_dropped += count; }) {
     m_cutter.reset(framing);
     m_now = recording.empty() ? Clock::time_point() : timeOf(0);
 }

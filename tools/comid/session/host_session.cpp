@@ -192,6 +192,13 @@ void TransportWatch::droppedFrom(const ICommunicator& comm, const char* why, std
                       ":" + std::to_string(senderPort) + " (" + std::to_string(count) + " bytes)");
 }
 
+void TransportWatch::droppedBytes(const ICommunicator& comm, const char* why, const char* bytes,
+                                  std::size_t count) {
+    ReaderWatch::droppedBytes(comm, why, bytes, count);
+    trace("drop", std::string(why) + " (" + std::to_string(count) +
+                      " bytes): " + textutil::hexDump(bytes, count));
+}
+
 void TransportWatch::noCard(const ICommunicator& comm, const std::string& why, const char* bytes,
                             std::size_t count) {
     ReaderWatch::noCard(comm, why, bytes, count);

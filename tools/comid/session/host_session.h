@@ -35,6 +35,8 @@ public:
                      const std::string& senderAddress, unsigned senderPort) override;
     void noCard(const ICommunicator& comm, const std::string& why, const char* bytes,
                 std::size_t count) override;
+    void droppedBytes(const ICommunicator& comm, const char* why, const char* bytes,
+                      std::size_t count) override;
 
 private:
     void trace(const char* what, const std::string& detail) const;
