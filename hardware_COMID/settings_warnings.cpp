@@ -18,7 +18,7 @@ namespace {
 
 constexpr const char* kMissing = "does not exist";
 // How much of a file is looked at to tell text from something else.
-constexpr std::size_t kSniffBytes = 64 * 1024;
+constexpr std::size_t kSniffBytes = std::size_t{64} * 1024;
 // A read longer than this is surely a mistake: a minute per card.
 constexpr int kLongestSensibleTimeout = 60 * 1000;
 

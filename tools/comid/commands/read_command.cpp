@@ -202,7 +202,7 @@ private:
                 continue;
             }
             accepted = false;
-            logLine(LogLevel::error, "cannot initialise " + device + ": " + reason);
+            logLine(LogLevel::error, "cannot initialise " + device + (": " + reason));
             ReadEventSink::Event refused = event(ReadEventSink::Kind::initialized);
             refused.ok = false;
             refused.device = device;

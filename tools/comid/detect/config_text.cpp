@@ -81,7 +81,8 @@ ConfigSection ConfigText::withValue(ConfigSection section, const std::string& ke
             continue;
         }
         if (keyOf(section.lines[i]) == textutil::lowerAscii(key)) {
-            section.lines[i] = key + "=" + value;
+            section.lines[i] = key;
+            section.lines[i].append("=").append(value);
             return section;
         }
         behindSettings = i + 1;
@@ -135,7 +136,7 @@ std::string ConfigText::text() const {
 
 std::string freeSectionName(const ConfigText& text, const std::string& name) {
     for (int n = 2;; ++n) {
-        const std::string candidate = name + "-" + std::to_string(n);
+        std::string candidate = name + "-" + std::to_string(n);
         if (text.find(candidate) == nullptr) {
             return candidate;
         }

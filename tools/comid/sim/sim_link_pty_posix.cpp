@@ -31,7 +31,7 @@ public:
           m_slave(slave),
           m_path(std::move(path)),
           m_watch(io),
-          m_line(std::move(line)) {}
+          m_line(line) {}
 
     ~PtyLink() override { ::close(m_slave); }
 
