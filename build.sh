@@ -2,7 +2,7 @@
 # Builds and runs the project. Usage:
 #   ./build.sh test [PRESET...]   build and run the test suite (default presets: release, and
 #                                 windows, the 32-bit Windows build under Wine, where it can run)
-#   ./build.sh demo               build and read five cards from a simulated reader
+#   ./build.sh demo               build and read a card of each kind from a simulated reader
 #   ./build.sh bench [quick]      build (preset bench) and run the benchmarks, comid beside
 #                                 the peers (pyserial, node-serialport), the soak, the
 #                                 damage and noise soak and the settings-rewrite soak; results

@@ -23,15 +23,16 @@ _comid_reply() {
 _comid() {
     local cur=${COMP_WORDS[COMP_CWORD]}
     local prev=${COMP_WORDS[COMP_CWORD - 1]}
-    local commands="read serve check sim demo ports"
+    local commands="read serve check detect sim demo ports"
     local common="--root --plugin --device-key --lang-code --translate --help"
+    local configuration="--port --param --section --defaults"
 
     case $prev in
         --root)
             _comid_reply -d -- "$cur"
             return
             ;;
-        --plugin | --port)
+        --plugin | --port | --config | --write)
             _comid_reply -f -- "$cur"
             return
             ;;
@@ -44,13 +45,13 @@ _comid() {
             return
             ;;
         --format)
-            _comid_reply -W "line stx fixed binary bcd" -- "$cur"
+            _comid_reply -W "line stx fixed binary bcd em-hex em-hex-crlf binary-poll" -- "$cur"
             return
             ;;
         --device-key | --cards | --reads | --param | --udp | --from | --uid | --sequence | \
             --count | --every | --delay | --on-command | --baud | --split | --garbage | \
-            --stall | --disconnect-after | --listen | --allow-origin | --allow-host | \
-            --max-clients | --max-queue)
+            --stall | --disconnect-after | --seconds | --section | --listen | --allow-origin | \
+            --allow-host | --max-clients | --max-queue)
             return  # a value of the user's own
             ;;
     esac
@@ -72,12 +73,20 @@ _comid() {
     local options
     case $command in
         "") options="$common --version --json" ;;
-        read) options="$common --cards --reads --json --every-read --trace --reconnect --strict" ;;
+        read)
+            options="$common --cards --reads --json --every-read --trace --reconnect --strict
+                     $configuration"
+            ;;
         serve)
             options="$common --listen --allow-remote --allow-origin --allow-host --max-clients
-                     --max-queue --show-uid --cards --reads --trace --reconnect --strict"
+                     --max-queue --show-uid --cards --reads --trace --reconnect --strict
+                     $configuration"
             ;;
-        check) options="$common --no-open --strict" ;;
+        check) options="$common --no-open --strict --json $configuration" ;;
+        detect)
+            options="$common --port --udp --param --section --config --seconds --write
+                     --no-commands --json"
+            ;;
         sim)
             options="$common --pty --port --param --udp --from --format --uid --sequence --count
                      --every --delay --on-command --wait-reader --baud --split --garbage --zero
@@ -85,7 +94,7 @@ _comid() {
                      --json"
             ;;
         demo) options="$common" ;;
-        ports) options="$common -v --verbose" ;;
+        ports) options="$common -v --verbose --json" ;;
         *) options="$common" ;;
     esac
 

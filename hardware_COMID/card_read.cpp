@@ -32,25 +32,33 @@ int appendFurtherRead(MsgBuffer& message, ICommunicator& comm, int timeout,
 }  // namespace
 
 bool collectMessage(ICommunicator& comm, int timeout, const RecordRules& rules,
-                    CardMessage& message) {
+                    CardMessage& message, std::string* why) {
     // From here on the read, with all its further reads, keeps to one limit.
     const CardDeadline deadline(rules, comm, timeout);
     if (deadline.read(comm, message.bytes, timeout) < 1) {
         return false;
     }
     message.firstRead = receivedLength(message.bytes);
+    const auto fail = [&](const char* reason) {
+        if (why != nullptr) {
+            *why = reason;
+        }
+        return false;
+    };
     // A line-end read that answers but brings no byte counts as bringing nothing: otherwise a
     // transport that keeps doing so would hold the loop forever.
-    const int fewestBytes = rules.mode() == ReaderMode::lineEnd ? 1 : 0;
+    const bool lineEnd = rules.mode() == ReaderMode::lineEnd;
+    const int fewestBytes = lineEnd ? 1 : 0;
     for (int further = 0;; ++further) {
         switch (messageState(message, rules, further)) {
             case MessageState::whole:
                 return true;
             case MessageState::cannotFinish:
-                return false;
+                return fail("a zero byte in the text: no line end can follow it");
             case MessageState::incomplete:
                 if (appendFurtherRead(message.bytes, comm, timeout, deadline) < fewestBytes) {
-                    return false;
+                    return fail(lineEnd ? "no line end (CR or LF) came to end the text"
+                                        : "the text was not complete when no more came");
                 }
                 break;
         }
@@ -67,7 +75,14 @@ std::string readCard(const CardRequest& request, const RecordRules& rules,
         return std::string();
     }
     CardMessage message;
-    if (!collectMessage(*request.comm, request.timeout, rules, message)) {
+    kutility::TransportObserver* observer = kutility::transportObserver();
+    std::string unfinished;
+    if (!collectMessage(*request.comm, request.timeout, rules, message, &unfinished)) {
+        // Bytes came but made no whole message: whoever watches hears why, and of which bytes.
+        if (!unfinished.empty() && observer != nullptr) {
+            observer->noCard(*request.comm, unfinished, message.bytes.data,
+                             static_cast<std::size_t>(receivedLength(message.bytes)));
+        }
         return std::string();
     }
     // Read at every binary card, so the file can be changed while the reader runs; from its
@@ -81,9 +96,8 @@ std::string readCard(const CardRequest& request, const RecordRules& rules,
     }
     if (card.uid.empty()) {
         // A message that gives no card says why to whoever watches the transports.
-        kutility::TransportObserver* observer = kutility::transportObserver();
         if (!card.why.empty() && observer != nullptr) {
-            observer->noCard(*request.comm, card.why,
+            observer->noCard(*request.comm, card.why, message.bytes.data,
                              static_cast<std::size_t>(receivedLength(message.bytes)));
         }
         return std::string();

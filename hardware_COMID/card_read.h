@@ -21,9 +21,9 @@ struct CardRequest {
 // The message of one card into `message`: the first read, then the further reads its path asks
 // for (messageState). False when the card read ends without a message: nothing arrived, a
 // further read brought nothing, the message would grow past its data area, or its line end
-// cannot come.
+// cannot come; `why` then says which, where bytes had come.
 bool collectMessage(ICommunicator& comm, int timeout, const RecordRules& rules,
-                    CardMessage& message);
+                    CardMessage& message, std::string* why = nullptr);
 
 // One card: the command, the message, its decoding by `rules` (with the BCD flag read from the
 // profile for a binary record), and the UID delivered as the fifth of ten entries replacing

@@ -7,9 +7,15 @@ namespace comid {
 
 std::string sectionReasonText(const ReaderSettings& settings) {
     switch (settings.sectionReason) {
-        case SectionReason::deviceFile:
+        case SectionReason::deviceFile: {
+            std::string given;
+            if (kutility::profileOverride(settings.deviceFile, kCommonSection, keys::section.name,
+                                          given)) {
+                return "given on the command line, in place of what the files name";
+            }
             return std::string("named by \"") + keys::section.name + "\" in [" + kCommonSection +
                    "] of " + kutility::displayPath(settings.deviceFile);
+        }
         case SectionReason::selectSection:
             return std::string("named by \"") + keys::selectSection.name + "\" in [" +
                    kDefaultSection + "] of " + kutility::displayPath(kStaticIni);
@@ -43,7 +49,7 @@ kutility::SettingsReport settingsReport(const ReaderSettings& settings, const st
     report.port = settings.port;
     report.param = settings.param;
     report.mode = modeText(settings);
-    report.warnings = settingsWarnings(settings);
+    report.warnings = reportedProblems(settings);
     report.ok = failure.empty();
     report.failure = failure;
     report.origin = settingsOrigin(settings);

@@ -138,8 +138,8 @@ struct Warned {
     std::string settings;  // the settings file; {port}: a free UDP port
     bool deviceFileIsAFolder;
     const char* warning;  // part of the warning both print
-    // Without --strict read would open the default port 1 (a real one, maybe): not run.
-    bool opensTheDefaultPort = false;
+    // Without --strict read would wait for days for its one card: not run.
+    bool readWaitsLong = false;
 };
 
 void PrintTo(const Warned& c, std::ostream* out) {
@@ -173,7 +173,7 @@ TEST_P(WarningsAndStrict, AreTheSameForCheckAndRead) {
     ComidProcess check({"check", "--no-open", "--root", folder.path()});
     EXPECT_EQ(check.finish(), 0);
     EXPECT_NE(joined(check.lines()).find(c.warning), std::string::npos) << joined(check.lines());
-    if (!c.opensTheDefaultPort) {
+    if (!c.readWaitsLong) {
         ComidProcess read({"read", "--reads", "1", "--root", folder.path()});
         EXPECT_EQ(read.finish(), 0) << read.errors();
         EXPECT_NE(read.errors().find("comid: warning: "), std::string::npos) << read.errors();
@@ -198,12 +198,105 @@ INSTANTIATE_TEST_SUITE_P(
                "unknown key \"prot\""},
         Warned{"TypeInCapitals", "[comid]\ntype=COM\nport={port}\ntimeouts=50\n", false,
                "type is \"COM\": only \"com\" in lower case selects the serial port"},
-        Warned{"NamedSectionMissing",
-               "[comid]\nselect-section=lines\n[line]\ntype=udp\nport={port}\ntimeouts=50\n", false,
-               "section [lines] (named by \"select-section\"", true},
-        Warned{"NoSettingsFileAtAll", "", false, "static.ini does not exist", true},
+        Warned{"UnknownKeyWithTheNearestOne", "[comid]\ntype=udp\nport={port}\ntimout=50\n", false,
+               "unknown key \"timout\": the reader does not read it (did you mean "
+               "\"timeouts\"?)"},
+        Warned{"ComidKeysTheChosenSectionShadows",
+               "[comid]\nselect-section=door\nport=/dev/ttyUSB7\n[door]\ntype=udp\nport={port}\n"
+               "timeouts=50\n",
+               false,
+               "[comid] sets port, which the reader does not read: it reads [door] (named by "
+               "\"select-section\""},
+        Warned{"TimeoutOfDays", "[comid]\ntype=udp\nport={port}\ntimeouts=2147483647\n", false,
+               "timeouts is 2147483647: a read waits up to 2147483 s", true},
+        Warned{"TypeNeitherComNorUdp", "[comid]\ntype=serial\nport={port}\ntimeouts=50\n", false,
+               "type is \"serial\": anything but \"com\" selects UDP"},
         Warned{"DeviceFileIsAFolder", "[comid]\ntype=udp\nport={port}\ntimeouts=50\n", true,
                "is not a regular file"}),
     [](const ::testing::TestParamInfo<Warned>& tested) { return std::string(tested.param.name); });
+
+// A configuration a host cannot use: both programs refuse it (exit 1) with the reason and
+// what to do, read before any port is opened; with --defaults both run on the defaults.
+struct Mistake {
+    const char* name;
+    std::string settings;   // config/static.ini; "(none)": no config/ folder at all
+    const char* rootBelow;  // --root is this folder under the base folder ("": the base)
+    const char* says;       // {root}: the base folder
+    const char* advises;
+};
+
+void PrintTo(const Mistake& c, std::ostream* out) {
+    *out << c.name;
+}
+
+std::string withRoot(std::string text, const std::string& root) {
+    for (std::size_t at = text.find("{root}"); at != std::string::npos; at = text.find("{root}")) {
+        text.replace(at, 6, root);
+    }
+    return text;
+}
+
+class InstallerMistakes : public ::testing::TestWithParam<Mistake> {};
+
+TEST_P(InstallerMistakes, AreRefusedWithTheReasonAndTheFix) {
+    const Mistake& c = GetParam();
+    TempFolder folder;
+    if (c.settings != "(none)") {
+        folder.write("config/static.ini", c.settings);
+    }
+    const std::string root = folder.path() + c.rootBelow;
+    const std::string says = withRoot(c.says, folder.path());
+    const std::string advises = withRoot(c.advises, folder.path());
+
+    ComidProcess check({"check", "--no-open", "--root", root});
+    EXPECT_EQ(check.finish(), 1);
+    const std::string report = joined(check.lines());
+    EXPECT_NE(report.find("error: " + says), std::string::npos) << report;
+    EXPECT_NE(report.find(advises), std::string::npos) << report;
+
+    // Refused before anything is opened: with every default the reader would take port 1.
+    ComidProcess read({"read", "--json", "--trace", "--reads", "1", "--root", root});
+    EXPECT_EQ(read.finish(), 1);
+    EXPECT_NE(read.errors().find("comid: error: " + says), std::string::npos) << read.errors();
+    EXPECT_NE(read.errors().find(advises), std::string::npos) << read.errors();
+    EXPECT_EQ(read.errors().find("] open "), std::string::npos) << read.errors();
+    ASSERT_EQ(read.lines().size(), 1U);
+    EXPECT_EQ(read.lines()[0].find(R"({"event":"initialized","ok":false,)"), 0U) << read.lines()[0];
+
+    // --defaults runs on the described defaults on purpose (here on a port given for it).
+    PtyPair device;
+    ComidProcess defaultsCheck(
+        {"check", "--defaults", "--port", device.slavePath(), "--root", root});
+    EXPECT_EQ(defaultsCheck.finish(), 0) << joined(defaultsCheck.lines());
+    ComidProcess defaultsRead(
+        {"read", "--defaults", "--port", device.slavePath(), "--reads", "1", "--root", root});
+    EXPECT_EQ(defaultsRead.finish(), 0) << defaultsRead.errors();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, InstallerMistakes,
+    ::testing::Values(
+        Mistake{"NoConfigurationAtAll", "(none)", "",
+                "the settings file {root}/config/static.ini does not exist",
+                "the base folder {root} has no config/: start from the example configuration"},
+        Mistake{"RootIsTheConfigFolder", "[comid]\ntype=udp\n", "/config",
+                "the settings file {root}/config/config/static.ini does not exist",
+                "the base folder is the one that holds config/: {root}, not {root}/config itself"},
+        Mistake{"SectionMisspelled", "[comid]\nselect-section=em_hex\n[em-hex]\ntype=udp\n", "",
+                "section [em_hex] (named by \"select-section\"",
+                "did you mean [em-hex]? the sections are [comid], [em-hex]"},
+        Mistake{"TruncatedBeforeItsSection", "[comid]\nselect-section=line\n[li", "",
+                "section [line] (named by \"select-section\"", "the sections are [comid]"},
+        Mistake{"Empty", "", "", "the settings file {root}/config/static.ini is empty", ""},
+        Mistake{"Utf16WithoutItsMark", std::string("[\0c\0o\0m\0i\0d\0]\0\r\0\n\0", 18), "",
+                "the settings file {root}/config/static.ini is not text the reader understands",
+                "UTF-16 without a byte-order mark"},
+        Mistake{"Binary",
+                std::string("\x7f"
+                            "ELF\x01\x01\0\0\0\0",
+                            10),
+                "", "the settings file {root}/config/static.ini is not text: it holds zero bytes",
+                ""}),
+    [](const ::testing::TestParamInfo<Mistake>& tested) { return std::string(tested.param.name); });
 
 }  // namespace

@@ -12,7 +12,7 @@
 namespace {
 
 using comid::DeviceAccess;
-using comid::nearestNames;
+using textutil::nearestNames;
 
 struct NearCase {
     std::string word;
@@ -108,6 +108,13 @@ AdviceCase pseudoTerminal() {
     return c;
 }
 
+AdviceCase groupPseudoTerminal() {
+    AdviceCase c{"a pseudo-terminal of the dialout group's", device("root", "dialout", 0660),
+                 "sudo usermod -aG dialout kiosk", "run comid as"};
+    c.access.pseudoTerminal = true;
+    return c;
+}
+
 AdviceCase rootOnlyAndInDialout() {
     AdviceCase c{"root only, already in dialout", device("root", "root", 0600), "udev rule",
                  "usermod"};
@@ -132,7 +139,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "udev rule", "usermod -aG dialout kiosk, then"},
         AdviceCase{"the root group's, though it may", device("root", "root", 0660), "udev rule",
                    "usermod -aG root"},
-        listedNotYetLoggedIn(), allowedYetRefused(), pseudoTerminal(), rootOnlyAndInDialout()));
+        listedNotYetLoggedIn(), allowedYetRefused(), pseudoTerminal(), groupPseudoTerminal(),
+        rootOnlyAndInDialout()));
 
 TEST(PermissionAdvice, RootNeedsNone) {
     DeviceAccess access = device("root", "root", 0600);

@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         UsageCase{{"reed"}, R"("reed" is not a command; did you mean "read"?)"},
         UsageCase{{"--root", "/tmp", "chek"}, R"(did you mean "check"?)"},
-        UsageCase{{"list"}, "the commands are read, serve, check, sim, demo, ports"},
+        UsageCase{{"list"}, "the commands are read, serve, check, detect, sim, demo, ports"},
         UsageCase{{"read", "--jsno"},
                   R"("--jsno" is not an option of "read"; did you mean "--json"?)"},
         UsageCase{{"ports", "--verbos"}, R"(did you mean "--verbose"?)"},
@@ -107,7 +107,25 @@ TEST(ComidOptions, AKnownLanguageAndCodePageAreTaken) {
 struct HelpTree {
     std::vector<std::string> commands;
     std::map<std::string, std::vector<std::string>> options;  // by command; "" the program's
+    // The values an option takes when its help lists them ("--format TEXT:{line,stx}"), by
+    // command and option.
+    std::map<std::string, std::map<std::string, std::set<std::string>>> values;
 };
+
+std::map<std::string, std::set<std::string>> helpValues(const std::vector<std::string>& lines) {
+    std::map<std::string, std::set<std::string>> values;
+    const std::regex option(R"(^  (--[a-z-]+) [A-Z]+:\{([^}]*)\})");
+    for (const std::string& line : lines) {
+        std::smatch match;
+        if (std::regex_search(line, match, option)) {
+            std::stringstream words(match[2].str());
+            for (std::string value; std::getline(words, value, ',');) {
+                values[match[1].str()].insert(value);
+            }
+        }
+    }
+    return values;
+}
 
 std::vector<std::string> helpOptions(const std::vector<std::string>& lines) {
     std::vector<std::string> names;
@@ -144,14 +162,15 @@ HelpTree helpTree() {
         ComidProcess help({command, "--help"});
         EXPECT_EQ(help.finish(), 0);
         tree.options[command] = helpOptions(help.lines());
+        tree.values[command] = helpValues(help.lines());
     }
     return tree;
 }
 
 TEST(ComidHelp, EachCommandListsTheCommonOptions) {
     const HelpTree tree = helpTree();
-    EXPECT_EQ(tree.commands,
-              (std::vector<std::string>{"read", "serve", "check", "sim", "demo", "ports"}));
+    EXPECT_EQ(tree.commands, (std::vector<std::string>{"read", "serve", "check", "detect", "sim",
+                                                       "demo", "ports"}));
     for (const auto& entry : tree.options) {
         for (const char* common :
              {"--root", "--plugin", "--device-key", "--lang-code", "--translate"}) {
@@ -230,8 +249,14 @@ TEST(ComidCompletion, OffersEveryCommandAndOption) {
 }
 
 TEST(ComidCompletion, OffersTheValuesAnOptionTakes) {
-    EXPECT_EQ(completions({"sim", "--format"}),
-              (std::set<std::string>{"line", "stx", "fixed", "binary", "bcd"}));
+    const HelpTree tree = helpTree();
+    ASSERT_FALSE(tree.values.at("sim").empty()) << "comid sim --help lists no values";
+    for (const auto& command : tree.values) {
+        for (const auto& option : command.second) {
+            EXPECT_EQ(completions({command.first, option.first}), option.second)
+                << command.first << " " << option.first;
+        }
+    }
     TempFolder folder;
     folder.write("config/lang/de.ini", "");
     folder.write("config/lang/fr.ini", "");

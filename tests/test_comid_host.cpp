@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -17,6 +18,7 @@
 #include "program_folder.h"
 #include "pty_pair.h"
 #include "temp_folder.h"
+#include "textutil.h"
 #include "udp_peer.h"
 
 namespace {
@@ -51,10 +53,15 @@ class Configured {
 public:
     Configured(const std::string& section, const std::string& port, const std::string& extra = "",
                int timeoutMs = 2000) {
-        std::string config =
-            replaced(exampleConfiguration(), "\nport=1\n", "\nport=" + port + "\n" + extra);
+        // Only the section chosen is pointed at the device, as an installer edits it.
+        const std::string example = exampleConfiguration();
+        const std::size_t begin = example.find("\n[" + section + "]\n");
+        const std::size_t end = std::min(example.find("\n[", begin + 1), example.size());
+        std::string chosen = example.substr(begin, end - begin);
+        chosen = replaced(chosen, "\nport=1\n", "\nport=" + port + "\n" + extra);
+        chosen = replaced(chosen, "timeouts=200", "timeouts=" + std::to_string(timeoutMs));
         m_folder.write("config/static.ini",
-                       replaced(config, "timeouts=200", "timeouts=" + std::to_string(timeoutMs)));
+                       example.substr(0, begin) + chosen + example.substr(end));
         m_folder.write("config/devices/hardware_COMID.ini", "[common]\nsection=" + section + "\n");
     }
     const std::string& root() const { return m_folder.path(); }
@@ -133,9 +140,14 @@ TEST_P(ReadEachKind, FromTheSimulatorAnsweringTheReadCommand) {
         EXPECT_TRUE(timed(line)) << line;
     }
     EXPECT_EQ(read.finish(), 0) << read.errors();
-    EXPECT_NE(read.lines().back().find("\"list\":[\"\",\"\",\"\",\"\",\"" + expectedUid(card) +
-                                       "\",\"\",\"\",\"\",\"\",\"\"]"),
+    // The last read's list, before the summary that ends the run.
+    ASSERT_GE(read.lines().size(), 2U);
+    const std::string& last = read.lines()[read.lines().size() - 2];
+    EXPECT_NE(last.find("\"list\":[\"\",\"\",\"\",\"\",\"" + expectedUid(card) +
+                        "\",\"\",\"\",\"\",\"\",\"\"]"),
               std::string::npos)
+        << last;
+    EXPECT_EQ(read.lines().back().rfind(R"({"event":"summary","cards":3,)", 0), 0U)
         << read.lines().back();
 }
 
@@ -279,6 +291,81 @@ TEST(ComidRead, JsonEveryReadHasAnEventForEachRead) {
             R"({"event":"read","n":)" + std::to_string(n) + R"(,"uid":"","list":[],"ms":)";
         EXPECT_EQ(read.lines()[n].compare(0, start.size(), start), 0) << read.lines()[n];
     }
+}
+
+// A reader of another format than the section's: no card, and it says so: the trace shows the
+// bytes and why they gave none, the installer hears once what it may mean, and the end says
+// how much gave no card and why, as a line and as a summary event.
+TEST(ComidRead, SaysWhatAReaderOfAnotherFormatSends) {
+    PtyPair device;
+    const Configured config("line", device.slavePath(), "", 50);
+    ComidProcess read({"read", "--root", config.root(), "--json", "--trace", "--reads", "4"});
+    ASSERT_TRUE(read.waitForError("-> 0")) << read.errors();
+    std::string frames;
+    for (std::uint32_t card = 1; card <= 6; ++card) {
+        frames += encodeCard(CardFormat::emHex, card);
+    }
+    device.send(frames);
+    EXPECT_EQ(read.finish(), 0) << read.errors();
+    const std::string said = read.errors();
+    EXPECT_TRUE(holds(said,
+                      "drop no card: no line end (CR or LF) came to end the text (84 "
+                      "bytes): " +
+                          textutil::hexDump(frames)))
+        << said;
+    EXPECT_TRUE(holds(said,
+                      "84 bytes and no card yet, no line end (CR or LF) came to end the "
+                      "text: is the reader in another format, or at another speed? comid "
+                      "detect finds out"))
+        << said;
+    EXPECT_TRUE(holds(said, "comid: 0 cards; 1 message(s) (84 bytes) gave no card")) << said;
+    ASSERT_FALSE(read.lines().empty());
+    EXPECT_EQ(untimed(read.lines().back()),
+              R"({"event":"summary","cards":0,"messages_without_card":1,"bytes_without_card":84,)"
+              R"("bytes_dropped":0,"reasons":[{"reason":"no line end (CR or LF) came to end the )"
+              R"(text","messages":1,"bytes":84}]})");
+
+    // With every read, each one without a card says why and with which bytes.
+    ComidProcess everyRead(
+        {"read", "--root", config.root(), "--json", "--every-read", "--trace", "--reads", "2"});
+    ASSERT_TRUE(everyRead.waitForError("-> 0")) << everyRead.errors();
+    device.send(frames);
+    EXPECT_EQ(everyRead.finish(), 0) << everyRead.errors();
+    ASSERT_EQ(everyRead.lines().size(), 3U);
+    EXPECT_TRUE(holds(everyRead.lines()[1],
+                      R"("reason":"no line end (CR or LF) came to end the text","bytes":")" +
+                          textutil::hexDump(frames) + "\""))
+        << everyRead.lines()[1];
+    EXPECT_TRUE(holds(everyRead.lines()[2], R"("reason":"nothing arrived","bytes":"")"))
+        << everyRead.lines()[2];
+}
+
+// A reader of decimal lines on a section that waits for a start byte: the bytes are dropped
+// before any message begins, and the trace, the word to the installer and each read say so.
+TEST(ComidRead, SaysWhatItDropsBeforeAStartByte) {
+    PtyPair device;
+    const Configured config("em-hex", device.slavePath(), "", 50);
+    ComidProcess read(
+        {"read", "--root", config.root(), "--json", "--every-read", "--trace", "--reads", "1"});
+    ASSERT_TRUE(read.waitForError("-> 0")) << read.errors();
+    std::string lines;
+    for (std::uint32_t card = 1; card <= 6; ++card) {
+        lines += encodeCard(CardFormat::line, card);
+    }
+    device.send(lines);
+    EXPECT_EQ(read.finish(), 0) << read.errors();
+    const std::string said = read.errors();
+    EXPECT_TRUE(
+        holds(said, "drop bytes before the start byte (72 bytes): " + textutil::hexDump(lines)))
+        << said;
+    EXPECT_TRUE(holds(said,
+                      "72 bytes and no card yet, no start byte 02: is the reader in another "
+                      "format, or at another speed? comid detect finds out"))
+        << said;
+    ASSERT_EQ(read.lines().size(), 2U);
+    EXPECT_TRUE(holds(read.lines()[1], R"("reason":"bytes before the start byte","bytes":")" +
+                                           textutil::hexDump(lines) + "\""))
+        << read.lines()[1];
 }
 
 // A card that cannot be written is said on stderr, with its UID, and ends the program with 1;
@@ -442,16 +529,25 @@ TEST(ComidCheck, NamesWhatWouldMakeInitialisationFail) {
     EXPECT_NE(out.find("unknown key \"tmeouts\""), std::string::npos) << out;
 }
 
-TEST(ComidDemo, ReadsFiveCardsOfDifferentKinds) {
+TEST(ComidDemo, ReadsOneCardOfEachExampleSection) {
     ComidProcess demo({"demo"});
     EXPECT_EQ(demo.finish(20000), 0) << demo.errors();
-    int ok = 0;
+    std::vector<std::string> kinds;
     for (const std::string& line : demo.lines()) {
-        ok += line.size() > 4 && line.compare(line.size() - 4, 4, "  ok") == 0 ? 1 : 0;
+        std::istringstream words(line);
+        std::string number;
+        std::string kind;
+        if (line.size() > 4 && line.compare(line.size() - 4, 4, "  ok") == 0 &&
+            words >> number >> kind) {
+            kinds.push_back(kind);
+        }
     }
-    EXPECT_EQ(ok, 5);
+    const std::vector<std::string> serialKinds = comid::formatNames();
+    EXPECT_EQ(kinds, serialKinds);
     ASSERT_FALSE(demo.lines().empty());
-    EXPECT_EQ(demo.lines().back().find("5 of 5 cards read correctly"), 0U) << demo.lines().back();
+    const std::string all = std::to_string(serialKinds.size());
+    EXPECT_EQ(demo.lines().back().find(all + " of " + all + " cards read correctly"), 0U)
+        << demo.lines().back();
 }
 
 }  // namespace

@@ -32,6 +32,11 @@ public:
         }
         return folder;
     }
+    // The driver that serves a device: its driver link, as the kernel makes it.
+    void driver(const std::string& deviceFolder, const std::string& name) {
+        fs::create_directories(m_root.file("bus/drivers/" + name));
+        fs::create_symlink(m_root.file("bus/drivers/" + name), deviceFolder + "/driver");
+    }
     void tty(const std::string& name, const std::string& deviceFolder) {
         fs::create_directories(m_root.file("class/tty/" + name));
         fs::create_symlink(deviceFolder, m_root.file("class/tty/" + name + "/device"));
@@ -52,7 +57,9 @@ TEST(SysfsTty, AUsbSerialAdapterGivesProductVidPidSerialAndLocation) {
                 {"manufacturer", "FTDI"},
                 {"product", "FT232R USB UART"}});
     sys.device(usb + "/1-1.2:1.0", "usb", {{"bInterfaceNumber", "00"}});
-    sys.tty("ttyUSB0", sys.device(usb + "/1-1.2:1.0/ttyUSB0", "usb-serial"));
+    const std::string port = sys.device(usb + "/1-1.2:1.0/ttyUSB0", "usb-serial");
+    sys.driver(port, "ftdi_sio");
+    sys.tty("ttyUSB0", port);
 
     const comid::PortHardware hardware = comid::sysfsTtyHardware(sys.classTty(), "ttyUSB0");
     EXPECT_EQ(hardware.description, "FT232R USB UART");
@@ -61,6 +68,7 @@ TEST(SysfsTty, AUsbSerialAdapterGivesProductVidPidSerialAndLocation) {
     EXPECT_EQ(hardware.serialNumber, "A50285BI");
     EXPECT_EQ(hardware.location, "1-1.2:1.0");
     EXPECT_EQ(hardware.hwid, "USB VID:PID=0403:6001 SER=A50285BI LOCATION=1-1.2:1.0");
+    EXPECT_EQ(hardware.driver, "ftdi_sio");
 }
 
 TEST(SysfsTty, AModemClassAdapterHangsOffItsInterfaceDirectly) {
@@ -78,9 +86,14 @@ TEST(SysfsTty, AModemClassAdapterHangsOffItsInterfaceDirectly) {
 
 TEST(SysfsTty, ABuiltInPortGivesItsPnpIdAndAPortWithoutDeviceNothing) {
     FakeSysfs sys;
-    sys.device("pnp0/00:04", "pnp", {{"id", "PNP0501"}});
-    sys.tty("ttyS0", sys.device("pnp0/00:04/00:04:0/00:04:0.0", "serial-base"));
+    sys.driver(sys.device("pnp0/00:04", "pnp", {{"id", "PNP0501"}}), "serial");
+    // The serial core's own layers between the port and the hardware's driver.
+    sys.driver(sys.device("pnp0/00:04/00:04:0", "serial-base"), "ctrl");
+    const std::string port = sys.device("pnp0/00:04/00:04:0/00:04:0.0", "serial-base");
+    sys.driver(port, "port");
+    sys.tty("ttyS0", port);
     EXPECT_EQ(comid::sysfsTtyHardware(sys.classTty(), "ttyS0").hwid, "PNP0501");
+    EXPECT_EQ(comid::sysfsTtyHardware(sys.classTty(), "ttyS0").driver, "serial");
     fs::create_directories(sys.classTty() + "/ttyS9");  // no device link: a port without hardware
     EXPECT_EQ(comid::sysfsTtyHardware(sys.classTty(), "ttyS9").hwid, "");
 }
@@ -94,6 +107,12 @@ TEST(SuggestedDevice, IsTheNearestNameInTheFolderItNames) {
     EXPECT_EQ(comid::suggestedDevice(folder.file("ttyusb1"), folder.file("ttyusb1")),
               folder.file("ttyUSB1"));
     EXPECT_EQ(comid::suggestedDevice(folder.file("modem"), folder.file("modem")), "");
+    // Only serial ports are offered: tty19 is a virtual console, one edit from ttyS9.
+    folder.write("tty19", "");
+    EXPECT_EQ(comid::suggestedDevice(folder.file("ttyS9"), folder.file("ttyS9")), "");
+    folder.write("ttyS0", "");
+    EXPECT_EQ(comid::suggestedDevice(folder.file("ttyS9"), folder.file("ttyS9")),
+              folder.file("ttyS0"));
     EXPECT_EQ(
         comid::suggestedDevice(folder.file("no/such/ttyUSB1"), folder.file("no/such/ttyUSB1")), "");
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "card_format_print.h"
+#include "com_communicator.h"
 #include "comid_process.h"
 #include "pty_pair.h"
 #include "simulator.h"
@@ -331,6 +332,30 @@ TEST(SimInProcess, SendsEachKindOnItsPty) {
         EXPECT_EQ(reader.read(expected.size()), expected) << formatName(format);
     }
     EXPECT_FALSE(simulator.send(CardFormat::bcd, 100000000));
+}
+
+// A simulated reader with a line of its own, read through the real serial transport: at its
+// speed every byte arrives, at another one what a UART there would take.
+TEST(SimInProcess, AReaderAtAnotherSpeedGetsWhatAUartWould) {
+    comid::SimOptions options;
+    options.param = "9600,N,8,1";
+    comid::Simulator simulator(options);
+    ASSERT_TRUE(simulator.open()) << simulator.error();
+    const std::string sent = encodeCard(CardFormat::line, 12345678);
+    for (const char* param : {"9600,N,8,1", "115200,N,8,1", "2400,N,8,1"}) {
+        COMCommunicator reader;
+        ASSERT_EQ(reader.open(simulator.devicePath(), param), 0) << param;
+        ASSERT_TRUE(simulator.send(CardFormat::line, 12345678));
+        MsgBuffer message;
+        const int got = reader.read(message, 1000);
+        const std::string taken(message.data, static_cast<std::size_t>(got > 0 ? got : 0));
+        if (std::string(param) == options.param) {
+            EXPECT_EQ(taken, sent);
+        } else {
+            EXPECT_NE(taken, sent) << param << ": " << textutil::hexDump(taken);
+        }
+        reader.close();
+    }
 }
 
 }  // namespace

@@ -54,9 +54,11 @@ TEST_P(CheckNames, TheProblem) {
 INSTANTIATE_TEST_SUITE_P(
     DamagedFiles, CheckNames,
     ::testing::Values(
-        CheckCase{"Missing", "", "warning: the settings file ", 0},
+        CheckCase{"Missing", "", "error: the settings file ", 1},
         CheckCase{"ZeroBytes", kReader + std::string("time\0outs=100\n", 14),
-                  "warning: {root}/config/static.ini holds zero bytes (line 4)", 0},
+                  "error: the settings file {root}/config/static.ini is not text: it holds zero "
+                  "bytes",
+                  1},
         CheckCase{"ValueLongerThanTheBuffer", kReader + "readcmd=" + std::string(1500, '1'),
                   "warning: the value of \"readcmd\" is 1500 characters long: the reader reads "
                   "only its first 1023",

@@ -94,7 +94,8 @@ Outcome readAll(const std::string& param, std::vector<Piece> pieces, int timeout
     std::string error;
     EXPECT_TRUE(kutility::parseSerialSettings(param, settings, &error)) << error;
     Outcome out;
-    MessageCutter cutter([&out](const char* why, std::size_t count) { out.dropped[why] += count; });
+    MessageCutter cutter(
+        [&out](const char* why, const char*, std::size_t count) { out.dropped[why] += count; });
     cutter.reset(settings);
     cutter.setLongestMessage(longest);
     ScriptedLine line(std::move(pieces), interruptAtMs);

@@ -195,6 +195,11 @@ TEST_F(ProfileTest, PathsUseEitherSeparatorAndResolveAgainstTheBaseFolder) {
     kutility::setBaseFolder(other.path());
     EXPECT_EQ(kutility::baseFolder(), other.path());
     EXPECT_EQ(readString("s", "k"), "there");
+
+    // A root folder as the base: no doubled separator ("//config" is another path).
+    const std::string root = std::filesystem::path(absolute).root_path().generic_string();
+    kutility::setBaseFolder(root);
+    EXPECT_EQ(kutility::resolvePath("config/static.ini"), root + "config/static.ini");
 }
 
 // Not the current directory: a service or a shortcut started elsewhere reads the configuration
@@ -210,6 +215,32 @@ TEST_F(ProfileTest, TheBaseFolderDefaultsToTheProgramsFolder) {
     char type[16];
     kelGetPrivateProfileString("comid", "type", "none", type, sizeof type, kModulePath);
     EXPECT_STREQ(type, "com");
+}
+
+// Values a host gives on its command line: they answer every lookup of their key, also where
+// the file has none, and leave the other keys to the file.
+TEST_F(ProfileTest, OverridesAnswerInPlaceOfTheFile) {
+    writeProfile("[line]\nport=1\nparam=9600\ntimeouts=200\n[other]\nport=2\n");
+    kutility::setProfileOverride("config/static.ini", "*", "port", "/dev/ttyUSB0");
+    kutility::setProfileOverride(".\\config\\static.ini", "LINE", "Timeouts", "50");
+    kutility::setProfileOverride(kModulePath, "comid", "select-section", "line");
+    EXPECT_EQ(readString("line", "port"), "/dev/ttyUSB0");
+    EXPECT_EQ(readString("other", "port"), "/dev/ttyUSB0");
+    EXPECT_EQ(readString("line", "param"), "9600");  // not overridden: the file's
+    EXPECT_EQ(kelGetPrivateProfileInt("line", "timeouts", 0, kModulePath), 50U);
+    EXPECT_EQ(kelGetPrivateProfileInt("other", "timeouts", 7, kModulePath), 7U);
+    EXPECT_EQ(readString("comid", "select-section"), "line");  // the file has no [comid]
+    std::string value;
+    EXPECT_TRUE(kutility::profileOverride(kModulePath, "line", "port", value));
+    EXPECT_EQ(value, "/dev/ttyUSB0");
+    EXPECT_FALSE(kutility::profileOverride("config/other.ini", "line", "port", value));
+
+    // The last given stands; clearing gives the file back.
+    kutility::setProfileOverride(kModulePath, "*", "port", "COM3");
+    EXPECT_EQ(readString("line", "port"), "COM3");
+    kutility::clearProfileOverrides();
+    EXPECT_EQ(readString("line", "port"), "1");
+    EXPECT_EQ(readString("comid", "select-section"), "def");
 }
 
 TEST_F(ProfileTest, ReadProfileValueGivesLongValuesWhole) {

@@ -104,8 +104,11 @@ TEST(ReaderWatch, CountsMessagesWithoutCardAndOlderObserversHearThemAsDropped) {
     TransportRecorder recorder;
     ReaderWatch watch;
     UDPCommunicator comm(true);
-    watch.noCard(comm, "xor check failed: the frame gives 07, its check value is 06", 12);
-    watch.noCard(comm, "card number is zero", 10);
+    watch.noCard(comm, "xor check failed: the frame gives 07, its check value is 06",
+                 "\x02"
+                 "0A0096D3E106\x03",
+                 12);
+    watch.noCard(comm, "card number is zero", "0000000000", 10);
     EXPECT_EQ(watch.messagesWithoutCard(), 2U);
     EXPECT_EQ(recorder.lines(),
               (std::vector<std::string>{
@@ -116,13 +119,38 @@ TEST(ReaderWatch, CountsMessagesWithoutCardAndOlderObserversHearThemAsDropped) {
     EXPECT_EQ(watch.messagesWithoutCard(), 2U) << "only the typed call counts";
 }
 
+// What gave no card, tallied by reason: the same failure of other frames counts as one reason,
+// and the commonest is the one that cost the most bytes.
+TEST(ReaderWatch, TalliesWhatGaveNoCardByReason) {
+    ReaderWatch watch;
+    UDPCommunicator comm(true);
+    watch.noCard(comm, "byte 3 is 41, not two decimal digits", "\x02\x00\x08\x41", 4);
+    watch.noCard(comm, "byte 5 is 9C, not two decimal digits", "\x02\x00\x08\x12", 4);
+    watch.dropped(comm, "bytes before the start byte", 24);
+    EXPECT_EQ(watch.takeLastNoCard().bytes, std::string("\x02\x00\x08\x12", 4));
+    EXPECT_EQ(watch.takeLastNoCard().reason, "") << "taken once";
+
+    const kutility::NoCardTally& tally = watch.noCardTally();
+    EXPECT_EQ(tally.messages, 2U);
+    EXPECT_EQ(tally.messageBytes, 8U);
+    EXPECT_EQ(tally.droppedBytes, 24U);
+    ASSERT_EQ(tally.reasons.size(), 2U);
+    ASSERT_NE(tally.commonest(), nullptr);
+    EXPECT_EQ(tally.commonest()->example, "bytes before the start byte");
+    const auto bcd = tally.reasons.find("byte # is #, not two decimal digits");
+    ASSERT_NE(bcd, tally.reasons.end());
+    EXPECT_EQ(bcd->second.messages, 2U);
+    EXPECT_EQ(bcd->second.example, "byte 5 is 9C, not two decimal digits");
+}
+
 TEST(ReaderWatch, AnObserverThatKnowsNoCardHearsTheReasonAlone) {
     class Typed : public kutility::TransportObserver {
     public:
         void dropped(const ICommunicator&, const char* why, std::size_t) override {
             drops.emplace_back(why);
         }
-        void noCard(const ICommunicator&, const std::string& why, std::size_t count) override {
+        void noCard(const ICommunicator&, const std::string& why, const char*,
+                    std::size_t count) override {
             reasons.push_back(why + " / " + std::to_string(count));
         }
         std::vector<std::string> drops;
@@ -132,7 +160,7 @@ TEST(ReaderWatch, AnObserverThatKnowsNoCardHearsTheReasonAlone) {
     {
         ReaderWatch watch;
         UDPCommunicator comm(true);
-        watch.noCard(comm, "card number is zero", 10);
+        watch.noCard(comm, "card number is zero", "0000000000", 10);
     }
     kutility::setTransportObserver(before);
     EXPECT_EQ(typed.reasons, std::vector<std::string>{"card number is zero / 10"});

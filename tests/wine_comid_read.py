@@ -128,7 +128,7 @@ def main():
                             "serial_device": "\\\\.\\COM%d" % PORT_NUMBER}
                 check({key: first.get(key) for key in expected} == expected,
                       what + "initialised: %r %s" % (lines[:1], result.stderr.strip()))
-                uids = [line.get("uid") for line in lines[1:]]
+                uids = [line.get("uid") for line in lines if line.get("event") == "read"]
                 check(uids == [card] * READS, what + "cards %r" % uids)
                 check(reader.received == READ_COMMAND * READS,
                       what + "the reader received %r" % reader.received)

@@ -63,7 +63,8 @@ def try_name(wine, bin_dir, scratch, name, held, env):
             example_host.stop(simulator)
         events = [json.loads(line) for line in read.stdout.decode("utf-8").splitlines()]
         files = events[0].get("files", []) if events else []
-        if read.returncode != 0 or [e.get("uid") for e in events[1:]] != ["0000000042"] or \
+        reads = [e.get("uid") for e in events if e.get("event") == "read"]
+        if read.returncode != 0 or reads != ["0000000042"] or \
                 not files or not all(f["found"] and name in f["path"] for f in files):
             failures.append("read (exit %d):\n%s" % (read.returncode, text(read)))
 

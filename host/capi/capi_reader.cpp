@@ -5,7 +5,10 @@
 #include "hardware_mgr.h"
 #include "message_box.h"
 #include "os_error_text.h"
+#include "profile.h"
+#include "reader_settings.h"
 #include "reader_watch.h"
+#include "settings_warnings.h"
 #include "translate.h"
 #include "uibase.h"
 
@@ -72,6 +75,24 @@ bool Reader::open(const std::string& moduleFolder, const MessageSink& sink, std:
     }
     if (m_loaded->uid == nullptr) {
         error = "the module " + path + " registered no card reader";
+        close();
+        return false;
+    }
+    // A configuration that cannot be used is refused before any port is opened, as comid
+    // read refuses it: the module would run on the defaults (serial port 1). Judged on the
+    // complete state of the files that the initialisation then reads.
+    const std::string deviceFile = IHardware::devConfigFileFor(kDeviceKey);
+    const kutility::ProfileHold hold({deviceFile, comid::kStaticIni});
+    if (!hold.ok()) {
+        error = "the configuration cannot be used: " + hold.failure();
+        close();
+        return false;
+    }
+    const std::vector<comid::ConfigurationError> refused =
+        comid::configurationErrors(comid::loadReaderSettings(deviceFile));
+    if (!refused.empty()) {
+        error = "the configuration cannot be used: " + refused.front().what +
+                (refused.front().hint.empty() ? "" : "; " + refused.front().hint);
         close();
         return false;
     }

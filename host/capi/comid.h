@@ -78,10 +78,14 @@ typedef struct comid_reader comid_reader;
  * not exist, is no folder or cannot be read (a folder whose files cannot be listed would leave
  * every key at its default), a reader is open already, a translation was asked for
  * (comid_set_translation) whose catalogue is not there, the module cannot be loaded, or the
- * reader cannot be initialised (its port cannot be opened, its settings are inconsistent);
- * comid_last_error then says why, as `comid read` does: which file, section, transport, port
- * and system error, and the module's own message if it showed one. A missing file or key is no
- * failure: the reader takes its defaults, and says so in the warnings.
+ * configuration cannot be used, or the reader cannot be initialised (its port cannot be opened,
+ * its settings are inconsistent); comid_last_error then says why, as `comid read` does: which
+ * file, section, transport, port and system error, and the module's own message if it showed
+ * one. A configuration cannot be used, and is refused before any port is opened, when
+ * config/static.ini is missing, cannot be read, is empty or is not text (binary, or UTF-16
+ * without its byte-order mark), or when the section named by the device file or by
+ * "select-section" is not in it: the module would run on the defaults (serial port 1). A key
+ * that is missing is no failure: the reader takes its default.
  *
  * On success comid_last_error answers the warnings that the initialisation gave about the
  * settings, one a line, or nothing (0) when there were none.

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <stdexcept>
 
@@ -47,6 +48,11 @@ std::string TempFolder::write(const std::string& relative, const std::string& co
     }
     letProfilesSettle();
     return kutility::utf8Path(target);
+}
+
+std::string TempFolder::read(const std::string& relative) const {
+    std::ifstream in(kutility::fsPath(m_path) / relative, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 void letProfilesSettle() {

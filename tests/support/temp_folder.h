@@ -21,6 +21,8 @@ public:
     // (letProfilesSettle), so that a test reads what it wrote at once, as a host reads a file
     // written a while ago.
     std::string write(const std::string& relative, const std::string& content) const;
+    // The whole of a file in the folder; "" when it cannot be read.
+    std::string read(const std::string& relative) const;
 
 private:
     std::string m_path;

@@ -34,6 +34,7 @@ int run(std::vector<std::string> arguments) {
     comid::addReadCommand(app, common, exitCode);
     comid::addServeCommand(app, common, exitCode);
     comid::addCheckCommand(app, common, exitCode);
+    comid::addDetectCommand(app, common, exitCode);
     comid::addSimCommand(app, common, exitCode);
     comid::addDemoCommand(app, common, exitCode);
     comid::addPortsCommand(app, common, exitCode);

@@ -93,6 +93,16 @@ static void test_open_failures(void) {
     CHECK(comid_open(path_in_root("missing")) == NULL);
     CHECK(says("does not exist"));
 
+    /* A configuration that cannot be used is refused before any port is opened: the module
+       would run on the defaults, on serial port 1. */
+    CHECK(comid_open(g_root) == NULL);
+    CHECK(says("the configuration cannot be used: the settings file "));
+    CHECK(says("static.ini does not exist"));
+    write_file("config/static.ini", "[comid]\nselect-section=lines\n[line]\ntype=udp\n");
+    CHECK(comid_open(g_root) == NULL);
+    CHECK(says("section [lines]"));
+    CHECK(says("did you mean [line]?"));
+
     write_file("config/static.ini", "[comid]\ntype=udp\nport=notaport\n");
     CHECK(comid_open(g_root) == NULL);
     CHECK(says("UDP port \"notaport\""));

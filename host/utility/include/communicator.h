@@ -69,10 +69,16 @@ public:
     // port. By default reported as dropped(comm, why, count).
     virtual void droppedFrom(const ICommunicator& comm, const char* why, std::size_t count,
                              const std::string& senderAddress, unsigned senderPort);
-    // A message that a reader received whole and decoded into no card, `count` bytes long, and
+    // A message that a reader received whole and decoded into no card: its `count` bytes, and
     // why ("xor check failed: ..."). By default reported as dropped(comm, "no card: " + why,
     // count). Last in the table: observers built before it keep their entries.
-    virtual void noCard(const ICommunicator& comm, const std::string& why, std::size_t count);
+    virtual void noCard(const ICommunicator& comm, const std::string& why, const char* bytes,
+                        std::size_t count);
+    // Bytes a transport dropped, given whole: before a start byte, a message cut short by the
+    // next start byte, still going at the read's limit. By default reported as dropped(comm,
+    // why, count).
+    virtual void droppedBytes(const ICommunicator& comm, const char* why, const char* bytes,
+                              std::size_t count);
 };
 
 // Installs the observer for all transports (nullptr removes it); answers the previous one.

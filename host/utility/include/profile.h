@@ -67,6 +67,18 @@ KUTILITY_API std::string displayPath(const std::string& path);
 KUTILITY_API bool readProfileValue(const std::string& file, const std::string& section,
                                    const std::string& key, std::string& value);
 
+// Values a host gives on its command line in place of what a profile file holds: every lookup
+// of `key` in `section` of `file` (in every section when `section` is "*") answers `value`,
+// whatever the file holds, also when the file or the section is missing. `file` is named as
+// the lookups name it and compared after both are resolved against the base folder; names
+// compare without regard to case. The last one given for a key stands.
+KUTILITY_API void setProfileOverride(const std::string& file, const std::string& section,
+                                     const std::string& key, const std::string& value);
+KUTILITY_API void clearProfileOverrides();
+// Whether a lookup of `key` in `section` of `file` is answered by an override; its value.
+KUTILITY_API bool profileOverride(const std::string& file, const std::string& section,
+                                  const std::string& key, std::string& value);
+
 // The key names of a section, in file order; false when the file or the section is missing.
 KUTILITY_API bool readProfileKeys(const std::string& file, const std::string& section,
                                   std::vector<std::string>& keys);

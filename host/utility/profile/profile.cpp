@@ -213,7 +213,10 @@ std::string resolvePath(const std::string& path) {
     std::string unified = withForwardSlashes(path);
     if (isRelative(unified)) {
         std::lock_guard<std::mutex> lock(g_baseMutex);
-        unified = (g_baseFolder.empty() ? defaultBaseFolder() : g_baseFolder) + "/" + unified;
+        const std::string base = g_baseFolder.empty() ? defaultBaseFolder() : g_baseFolder;
+        // A root folder ("/", "C:/") ends in its separator already: "//x" would be another
+        // path (a network share on Windows).
+        unified = base + (!base.empty() && base.back() == '/' ? "" : "/") + unified;
     }
     return tidy(unified);
 }
@@ -234,6 +237,9 @@ std::string displayPath(const std::string& path) {
 bool readProfileValue(const std::string& file, const std::string& section, const std::string& key,
                       std::string& value) {
     value.clear();
+    if (profileOverride(file, section, key, value)) {
+        return true;
+    }
     const std::string path = resolvePath(file);
     return !path.empty() && detail::lookupProfileValue(path, section, key, value);
 }

@@ -36,8 +36,11 @@ struct COMCommunicator::Impl {
     kutility::MessageCutter cutter;
 
     explicit Impl(COMCommunicator& owner)
-        : self(owner),
-          cutter([this](const char* why, std::size_t count) { dropped(why, count); }) {}
+        : self(owner), cutter([this](const char* why, const char* bytes, std::size_t count) {
+              if (observer() != nullptr) {
+                  observer()->droppedBytes(self, why, bytes, count);
+              }
+          }) {}
 
     void dropped(const char* why, std::size_t count) const {
         if (observer() != nullptr) {

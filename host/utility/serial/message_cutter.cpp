@@ -7,6 +7,7 @@
 namespace kutility {
 
 MessageCutter::MessageCutter(DropSink dropped) : m_dropped(std::move(dropped)) {
+    m_skipped.reserve(m_bytes.size());  // no allocation while reading
     reset(SerialSettings());
 }
 
@@ -24,7 +25,7 @@ void MessageCutter::reset(const SerialSettings& settings) {
     m_have = 0;
     m_taken = 0;
     m_scanned = 0;
-    m_skipped = 0;
+    m_skipped.clear();
     m_inMessage = false;
     m_chattering = false;
 }
@@ -119,7 +120,7 @@ MessageCutter::Step MessageCutter::scan(Clock::time_point now) {
         // What keeps coming without a pause behind a message dropped at its limit is more of
         // it: no message begins before the line has been silent for a gap.
         if (m_chattering && now - m_lastByte < m_gap) {
-            drop(m_have, drop_reason::kBounded);
+            drop(m_bytes.data(), m_have, drop_reason::kBounded);
             m_have = 0;
             m_lastByte = now;
             return noMessageBy(now);
@@ -129,13 +130,13 @@ MessageCutter::Step MessageCutter::scan(Clock::time_point now) {
         if (start >= 0) {
             const void* hit = std::memchr(m_bytes.data(), start, m_have);
             if (hit == nullptr) {
-                m_skipped += m_have;
+                skip(m_have);
                 m_have = 0;
                 return noMessageBy(now);
             }
             first = static_cast<std::size_t>(static_cast<const char*>(hit) - m_bytes.data());
         }
-        m_skipped += first;
+        skip(first);
         discardFront(first);
         reportSkipped();
         m_inMessage = true;
@@ -153,7 +154,7 @@ MessageCutter::Step MessageCutter::scan(Clock::time_point now) {
                 return deliver(i + 1);
             }
             if (m_bytes[i] == startByte) {
-                drop(i, drop_reason::kRestarted);
+                drop(m_bytes.data(), i, drop_reason::kRestarted);
                 discardFront(i);
                 i = 0;  // the new start byte, now first; the loop goes on behind it
             }
@@ -192,7 +193,7 @@ MessageCutter::Step MessageCutter::deliver(std::size_t length) {
 
 MessageCutter::Step MessageCutter::dropMessage(const char* why) {
     m_chattering = why == drop_reason::kBounded && gapEnds();
-    drop(m_have, why);
+    drop(m_bytes.data(), m_have, why);
     m_have = 0;
     m_inMessage = false;
     reportSkipped();
@@ -207,15 +208,22 @@ MessageCutter::Step MessageCutter::noMessageBy(Clock::time_point now) {
     return Step::nothing;
 }
 
-void MessageCutter::drop(std::size_t count, const char* why) const {
+void MessageCutter::drop(const char* bytes, std::size_t count, const char* why) const {
     if (count > 0 && m_dropped) {
-        m_dropped(why, count);
+        m_dropped(why, bytes, count);
     }
 }
 
+void MessageCutter::skip(std::size_t count) {
+    if (m_skipped.size() + count > m_bytes.size()) {
+        reportSkipped();
+    }
+    m_skipped.append(m_bytes.data(), count);
+}
+
 void MessageCutter::reportSkipped() {
-    drop(m_skipped, drop_reason::kBeforeStart);
-    m_skipped = 0;
+    drop(m_skipped.data(), m_skipped.size(), drop_reason::kBeforeStart);
+    m_skipped.clear();
 }
 
 void MessageCutter::discardFront(std::size_t count) {

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <string>
 
 #include "com_communicator.h"
 
@@ -36,8 +37,8 @@ inline constexpr const char kInterrupted[] = "message interrupted before its end
 class KUTILITY_API MessageCutter {
 public:
     using Clock = std::chrono::steady_clock;
-    // Told of every byte that is not delivered: why (one of drop_reason) and how many.
-    using DropSink = std::function<void(const char* why, std::size_t count)>;
+    // Told of every byte that is not delivered: why (one of drop_reason), and the bytes.
+    using DropSink = std::function<void(const char* why, const char* bytes, std::size_t count)>;
 
     enum class Step {
         wait,     // the read goes on: wait until deadline() for more bytes
@@ -90,7 +91,9 @@ private:
     Step scan(Clock::time_point now);
     Step deliver(std::size_t length);
     Step dropMessage(const char* why);
-    void drop(std::size_t count, const char* why) const;
+    void drop(const char* bytes, std::size_t count, const char* why) const;
+    // The bytes before a start byte, kept until they are reported (at most a buffer's worth).
+    void skip(std::size_t count);
     void reportSkipped();
     void discardFront(std::size_t count);
     Step noMessageBy(Clock::time_point now);
@@ -107,7 +110,7 @@ private:
     std::size_t m_have = 0;     // bytes held: the message in progress first, then kept ones
     std::size_t m_taken = 0;    // the front bytes delivered, let go at the next begin()
     std::size_t m_scanned = 0;  // bytes of the message in progress looked at already
-    std::size_t m_skipped = 0;  // bytes before the start byte, not reported yet
+    std::string m_skipped;      // bytes before the start byte, not reported yet
     bool m_inMessage = false;
     bool m_chattering = false;  // a message was dropped at its limit; the line has not paused
 

@@ -19,9 +19,13 @@ void TransportObserver::droppedFrom(const ICommunicator& comm, const char* why, 
                                     const std::string&, unsigned) {
     dropped(comm, why, count);
 }
-void TransportObserver::noCard(const ICommunicator& comm, const std::string& why,
+void TransportObserver::noCard(const ICommunicator& comm, const std::string& why, const char*,
                                std::size_t count) {
     dropped(comm, ("no card: " + why).c_str(), count);
+}
+void TransportObserver::droppedBytes(const ICommunicator& comm, const char* why, const char*,
+                                     std::size_t count) {
+    dropped(comm, why, count);
 }
 
 TransportObserver* setTransportObserver(TransportObserver* observer) {

@@ -1,8 +1,48 @@
 #include "reader_watch.h"
 
+#include <utility>
+
 #include "com_communicator.h"
 
 namespace kutility {
+
+namespace {
+
+// A reason's words with their numbers (decimal, and the upper-case hex of byte values) left
+// out: the same failure of other frames.
+std::string reasonKey(const std::string& why) {
+    std::string key;
+    bool inNumber = false;
+    for (const char c : why) {
+        const bool digit = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+        if (!digit) {
+            key += c;
+        } else if (!inNumber) {
+            key += '#';
+        }
+        inNumber = digit;
+    }
+    return key;
+}
+
+void tallyDrop(NoCardTally& tally, const char* why, std::size_t count) {
+    tally.droppedBytes += count;
+    NoCardTally::Reason& reason = tally.reasons[reasonKey(why)];
+    reason.example = why;
+    reason.bytes += count;
+}
+
+}  // namespace
+
+const NoCardTally::Reason* NoCardTally::commonest() const {
+    const Reason* most = nullptr;
+    for (const auto& entry : reasons) {
+        if (most == nullptr || entry.second.bytes > most->bytes) {
+            most = &entry.second;
+        }
+    }
+    return most;
+}
 
 ReaderWatch::ReaderWatch()
     : m_previous(setTransportObserver(this)), m_previousSettings(setSettingsObserver(this)) {}
@@ -50,6 +90,7 @@ void ReaderWatch::failed(const ICommunicator& comm, int error) {
 }
 
 void ReaderWatch::dropped(const ICommunicator& comm, const char* why, std::size_t count) {
+    tallyDrop(m_tally, why, count);
     if (m_previous != nullptr) {
         m_previous->dropped(comm, why, count);
     }
@@ -57,16 +98,37 @@ void ReaderWatch::dropped(const ICommunicator& comm, const char* why, std::size_
 
 void ReaderWatch::droppedFrom(const ICommunicator& comm, const char* why, std::size_t count,
                               const std::string& senderAddress, unsigned senderPort) {
+    tallyDrop(m_tally, why, count);
     if (m_previous != nullptr) {
         m_previous->droppedFrom(comm, why, count, senderAddress, senderPort);
     }
 }
 
-void ReaderWatch::noCard(const ICommunicator& comm, const std::string& why, std::size_t count) {
-    ++m_messagesWithoutCard;
+void ReaderWatch::noCard(const ICommunicator& comm, const std::string& why, const char* bytes,
+                         std::size_t count) {
+    ++m_tally.messages;
+    m_tally.messageBytes += count;
+    NoCardTally::Reason& reason = m_tally.reasons[reasonKey(why)];
+    reason.example = why;
+    ++reason.messages;
+    reason.bytes += count;
+    m_lastNoCard = {why, std::string(bytes != nullptr ? bytes : "", bytes != nullptr ? count : 0)};
     if (m_previous != nullptr) {
-        m_previous->noCard(comm, why, count);
+        m_previous->noCard(comm, why, bytes, count);
     }
+}
+
+void ReaderWatch::droppedBytes(const ICommunicator& comm, const char* why, const char* bytes,
+                               std::size_t count) {
+    tallyDrop(m_tally, why, count);
+    m_lastNoCard = {why, std::string(bytes != nullptr ? bytes : "", bytes != nullptr ? count : 0)};
+    if (m_previous != nullptr) {
+        m_previous->droppedBytes(comm, why, bytes, count);
+    }
+}
+
+ReaderWatch::LastNoCard ReaderWatch::takeLastNoCard() {
+    return std::exchange(m_lastNoCard, LastNoCard());
 }
 
 void ReaderWatch::settingsRead(const SettingsReport& report) {

@@ -18,6 +18,25 @@ namespace kutility {
 // ERROR_TIMEOUT): the port is stuck, not gone.
 bool isStuckWrite(int error);
 
+// What gave no card since a watch began: the messages a reader decoded into none, and the
+// bytes its transports dropped (before a start byte, a message cut short, ...), by reason.
+struct NoCardTally {
+    struct Reason {
+        std::string example;  // the reason's words the last time it was given
+        std::uint64_t messages = 0;
+        std::uint64_t bytes = 0;
+    };
+    std::uint64_t messages = 0;      // messages that gave no card
+    std::uint64_t messageBytes = 0;  // their bytes
+    std::uint64_t droppedBytes = 0;  // bytes the transports dropped
+    // By the reason's words with their numbers left out, so that "byte 3 is 41" and "byte 3
+    // is 42" count as one.
+    std::map<std::string, Reason> reasons;
+
+    // The reason that cost the most bytes; nullptr while nothing went without a card.
+    const Reason* commonest() const;
+};
+
 class ReaderWatch : public TransportObserver, public SettingsObserver {
 public:
     // The last transport opened.
@@ -44,7 +63,10 @@ public:
     void dropped(const ICommunicator& comm, const char* why, std::size_t count) override;
     void droppedFrom(const ICommunicator& comm, const char* why, std::size_t count,
                      const std::string& senderAddress, unsigned senderPort) override;
-    void noCard(const ICommunicator& comm, const std::string& why, std::size_t count) override;
+    void noCard(const ICommunicator& comm, const std::string& why, const char* bytes,
+                std::size_t count) override;
+    void droppedBytes(const ICommunicator& comm, const char* why, const char* bytes,
+                      std::size_t count) override;
     void settingsRead(const SettingsReport& report) override;
 
     // The last open; nullptr before the first.
@@ -53,7 +75,16 @@ public:
     // when none did. A write that could not go out in time is stuck, not gone: not counted.
     int takeFailure();
     // Messages that gave no card (damaged frames, noise, a wrong length) since the start.
-    std::uint64_t messagesWithoutCard() const { return m_messagesWithoutCard; }
+    std::uint64_t messagesWithoutCard() const { return m_tally.messages; }
+    // All that gave no card since the start.
+    const NoCardTally& noCardTally() const { return m_tally; }
+    // The last message without a card since the last call: why, and its bytes; empty when
+    // there was none.
+    struct LastNoCard {
+        std::string reason;
+        std::string bytes;
+    };
+    LastNoCard takeLastNoCard();
     // What `device` reported of its settings at its last initialisation; nullptr before one.
     const SettingsReport* report(const std::string& device) const;
     // Why the last initialisation of `device` failed, in plain words: the module's reason, then
@@ -66,7 +97,8 @@ private:
     bool m_hasOpened = false;
     Open m_lastOpen;
     int m_failure = 0;
-    std::uint64_t m_messagesWithoutCard = 0;
+    NoCardTally m_tally;
+    LastNoCard m_lastNoCard;
     std::map<std::string, SettingsReport> m_reports;  // by device key
 };
 

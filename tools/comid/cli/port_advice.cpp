@@ -36,11 +36,9 @@ std::string permissionAdviceFor(const DeviceAccess& access) {
                " open it: something else refuses (a security module such as AppArmor or "
                "SELinux, or an access list)";
     }
-    if (access.pseudoTerminal) {
-        return what + ": a terminal of " + access.owner + "'s; run comid as " + access.owner;
-    }
     // Joining the group helps only when the group may open it and is one to join: the root
-    // group gives far more than a serial port.
+    // group gives far more than a serial port. That holds for a pseudo-terminal made for a
+    // group (a virtual port) too.
     if (groupMay && access.group != "root" && access.group != "0") {
         if (access.listedInGroup) {
             return what + ": " + access.user + " is in the group " + access.group +
@@ -48,6 +46,9 @@ std::string permissionAdviceFor(const DeviceAccess& access) {
         }
         return what + ": join its group with: sudo usermod -aG " + access.group + " " +
                access.user + ", then log in again";
+    }
+    if (access.pseudoTerminal) {
+        return what + ": a terminal of " + access.owner + "'s; run comid as " + access.owner;
     }
     const std::string name = access.device.substr(access.device.rfind('/') + 1);
     const std::string group = access.serialGroup.empty() ? "a group of yours" : access.serialGroup;

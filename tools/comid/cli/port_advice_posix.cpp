@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <vector>
 
 #include "folder_entries.h"
@@ -110,6 +111,17 @@ std::vector<std::string> holders(const std::string& device) {
     return found;
 }
 
+// Whether a device name is one a serial port goes by: tty, letters, a number (ttyS0, ttyUSB0,
+// ttyACM0, ttyAMA0; not tty19, a virtual console), rfcommN, or anything in /dev/serial's
+// stable names.
+bool serialPortName(const std::string& folder, const std::string& name) {
+    if (folder.compare(0, 12, "/dev/serial/") == 0) {
+        return true;
+    }
+    static const std::regex kSerial(R"(^(tty[A-Za-z]+[0-9]+|rfcomm[0-9]+)$)");
+    return std::regex_match(name, kSerial);
+}
+
 }  // namespace
 
 bool deviceAccess(const std::string& device, DeviceAccess& access) {
@@ -154,11 +166,12 @@ std::string suggestedDevice(const std::string& portText, const std::string& devi
     for (const std::string& entry : folderEntries(folder)) {
         struct stat info {};
         const std::string path = (folder == "/" ? "" : folder) + "/" + entry;
-        if (::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {
+        if (serialPortName(folder, entry) && ::stat(path.c_str(), &info) == 0 &&
+            !S_ISDIR(info.st_mode)) {
             candidates.push_back(entry);
         }
     }
-    const std::vector<std::string> nearest = nearestNames(name, candidates, 1);
+    const std::vector<std::string> nearest = textutil::nearestNames(name, candidates, 1);
     if (nearest.empty()) {
         return std::string();
     }

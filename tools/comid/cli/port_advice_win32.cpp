@@ -19,7 +19,7 @@ std::string suggestedDevice(const std::string& portText, const std::string&) {
     for (const SerialPortInfo& port : listSerialPorts()) {
         present.push_back(port.device);
     }
-    const std::vector<std::string> nearest = nearestNames(portText, present);
+    const std::vector<std::string> nearest = textutil::nearestNames(portText, present);
     return nearest.empty() ? std::string() : nearest.front();
 }
 

@@ -14,6 +14,7 @@ struct PortHardware {
     std::string vidPid;        // "0403:6001" for USB
     std::string serialNumber;
     std::string location;  // where it is plugged in, e.g. "1-1.2:1.0"
+    std::string driver;    // the driver that serves it, e.g. "ftdi_sio", "serial8250", "FTDIBUS"
 };
 
 struct SerialPortInfo {

@@ -96,6 +96,7 @@ std::map<std::string, PortHardware> hardwareByPort() {
         hardware.description = property(set, info, SPDRP_FRIENDLYNAME);
         hardware.manufacturer = property(set, info, SPDRP_MFG);
         hardware.location = property(set, info, SPDRP_LOCATION_INFORMATION);
+        hardware.driver = property(set, info, SPDRP_SERVICE);
         const std::string hardwareId = property(set, info, SPDRP_HARDWAREID);
         char instance[256] = "";
         ::SetupDiGetDeviceInstanceIdA(set, &info, instance, sizeof instance, nullptr);

@@ -58,10 +58,23 @@ void describeUsb(const std::string& node, PortHardware& hardware) {
     hardware.hwid += " LOCATION=" + hardware.location;
 }
 
+// The driver serving the hardware of a tty's device: the serial core's own layers (serial-base:
+// "port", "ctrl") sit between a UART and its driver, so the first driver outside them.
+std::string driverOf(std::string node) {
+    for (int depth = 0; !node.empty() && depth < 4; ++depth, node = parentOf(node)) {
+        const std::string driver = canonical(node + "/driver");
+        if (!driver.empty() && subsystemOf(node) != "serial-base") {
+            return baseName(driver);
+        }
+    }
+    return std::string();
+}
+
 }  // namespace
 
 PortHardware sysfsTtyHardware(const std::string& classTty, const std::string& name) {
     PortHardware hardware;
+    hardware.driver = driverOf(canonical(classTty + "/" + name + "/device"));
     // From the tty's device upwards, the first bus that says what the hardware is; the layers
     // in between (usb-serial, serial-base, tty) tell nothing of their own.
     std::string node = canonical(classTty + "/" + name + "/device");

@@ -55,9 +55,10 @@ std::string usageHint(const CLI::App& app, const std::vector<std::string>& args)
                 if (current != &app) {
                     hint += " of \"" + current->get_name() + "\"";
                 }
-                const std::vector<std::string> nearest = nearestNames(name, optionNames(*current));
+                const std::vector<std::string> nearest =
+                    textutil::nearestNames(name, optionNames(*current));
                 if (!nearest.empty()) {
-                    hint += "; did you mean " + quotedAlternatives(nearest) + "?";
+                    hint += "; did you mean " + textutil::quotedAlternatives(nearest) + "?";
                 }
                 return hint;
             }
@@ -79,10 +80,10 @@ std::string usageHint(const CLI::App& app, const std::vector<std::string>& args)
         if (isCommand || current != &app) {
             continue;  // a command's own words are values the command checks itself
         }
-        const std::vector<std::string> nearest = nearestNames(word, commands);
+        const std::vector<std::string> nearest = textutil::nearestNames(word, commands);
         return "\"" + word + "\" is not a command; " +
                (nearest.empty() ? "the commands are " + allOf(commands)
-                                : "did you mean " + quotedAlternatives(nearest) + "?");
+                                : "did you mean " + textutil::quotedAlternatives(nearest) + "?");
     }
     return std::string();
 }

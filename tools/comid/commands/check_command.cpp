@@ -2,14 +2,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "com_communicator.h"
 #include "commands.h"
+#include "configuration_options.h"
 #include "frame_rules.h"
 #include "host_session.h"
 #include "initialisation_failure.h"
+#include "json.h"
 #include "noise_odds.h"
 #include "output.h"
 #include "port_advice.h"
@@ -38,40 +41,80 @@ constexpr std::uint32_t kSampleCard = 12345678;
 struct CheckOptions {
     bool noOpen = false;
     bool strict = false;
+    bool json = false;
+    ConfigurationOptions configuration;
 };
 
+// What check found, said as it goes (the text report) or gathered into one JSON object at the
+// end (--json).
 class Report {
 public:
-    // UTF-8, written as comid writes every text: a console shows each character.
-    void heading(const std::string& title) { writeLine(stdout, "\n" + title); }
-    void line(const std::string& text) { writeLine(stdout, "  " + text); }
+    explicit Report(bool json) : m_json(json) {}
+
+    void heading(const std::string& title) {
+        if (!m_json) {
+            writeLine(stdout, "\n" + title);
+        }
+        m_parts.push_back({title, {}});
+    }
+    void line(const std::string& text) {
+        if (!m_json) {
+            writeLine(stdout, "  " + text);
+        }
+        m_parts.back().lines.push_back(text);
+    }
     void warn(const std::string& text) { m_warnings.push_back(text); }
     void error(const std::string& text) { m_errors.push_back(text); }
     bool hasErrors() const { return !m_errors.empty(); }
+    // A field of the JSON object, its value already JSON ("files":[...]).
+    void field(const std::string& name, const std::string& json) {
+        m_fields += "," + jsonString(name) + ":" + json;
+    }
 
     // Exit 0 without errors (and, when `strict`, without warnings).
     int finish(bool strict) {
-        heading("Result");
-        for (const std::string& text : m_errors) {
-            line("error: " + text);
-        }
-        for (const std::string& text : m_warnings) {
-            line("warning: " + text);
-        }
         const bool fails = !m_errors.empty() || (strict && !m_warnings.empty());
+        std::string result;
         if (!m_errors.empty()) {
-            line("initialisation would fail with these settings");
+            result = "initialisation would fail with these settings";
         } else if (fails) {
-            line("comid read --strict would refuse these settings for the warnings above");
+            result = "comid read --strict would refuse these settings for the warnings above";
         } else {
-            line(m_warnings.empty() ? "OK: the reader will initialise with these settings"
-                                    : "OK, with the warnings above");
+            result = m_warnings.empty() ? "OK: the reader will initialise with these settings"
+                                        : "OK, with the warnings above";
         }
-        std::fflush(stdout);
+        if (m_json) {
+            std::string parts;
+            for (const Part& part : m_parts) {
+                parts += std::string(parts.empty() ? "" : ",") +
+                         "{\"heading\":" + jsonString(part.heading) +
+                         ",\"lines\":" + jsonStringArray(part.lines) + "}";
+            }
+            writeLine(stdout, "{\"ok\":" + std::string(fails ? "false" : "true") + m_fields +
+                                  ",\"errors\":" + jsonStringArray(m_errors) +
+                                  ",\"warnings\":" + jsonStringArray(m_warnings) + ",\"result\":" +
+                                  jsonString(result) + ",\"explanation\":[" + parts + "]}");
+        } else {
+            heading("Result");
+            for (const std::string& text : m_errors) {
+                line("error: " + text);
+            }
+            for (const std::string& text : m_warnings) {
+                line("warning: " + text);
+            }
+            line(result);
+        }
         return fails ? kExitFailed : kExitOk;
     }
 
 private:
+    struct Part {
+        std::string heading;
+        std::vector<std::string> lines;
+    };
+    bool m_json;
+    std::vector<Part> m_parts;
+    std::string m_fields;
     std::vector<std::string> m_warnings;
     std::vector<std::string> m_errors;
 };
@@ -111,17 +154,37 @@ std::string milliseconds(int micros) {
 void explainFiles(const ReaderSettings& config, Report& report) {
     report.heading("Files");
     report.line("base folder    " + kutility::baseFolder());
-    const auto state = [](const std::string& file) {
+    std::string files;
+    const auto state = [&files](const char* role, const std::string& file) {
         const std::string problem = profileFileProblem(file);
+        files += std::string(files.empty() ? "" : ",") + "{\"role\":" + jsonString(role) +
+                 ",\"path\":" + jsonString(kutility::displayPath(file)) +
+                 ",\"problem\":" + jsonString(problem) + "}";
         return kutility::displayPath(file) + (problem.empty() ? "" : "  (" + problem + ")");
     };
-    report.line("device file    " + state(config.deviceFile));
-    report.line("settings file  " + state(kStaticIni));
+    report.line("device file    " + state("device", config.deviceFile));
+    report.line("settings file  " + state("settings", kStaticIni));
+    report.field("base_folder", jsonString(kutility::baseFolder()));
+    report.field("files", "[" + files + "]");
+}
+
+// A configuration a host does not run on: an error, or with --defaults a warning that says
+// the defaults are taken on purpose.
+void explainRefusals(const std::string& deviceKey, bool defaults, Report& report) {
+    for (const std::string& refused : configurationRefusals(deviceKey)) {
+        if (defaults) {
+            report.warn(refused + ": --defaults, so every key takes its default");
+        } else {
+            report.error(refused + " (or --defaults, to run on the defaults on purpose)");
+        }
+    }
 }
 
 void explainSection(const ReaderSettings& config, Report& report) {
     report.heading("Section [" + config.section + "]");
     report.line(sectionReasonText(config));
+    report.field("section", jsonString(config.section));
+    report.field("section_reason", jsonString(sectionReasonText(config)));
     // The same warnings the reader gives its host at each initialisation.
     for (const std::string& warning : settingsWarnings(config)) {
         report.warn(warning);
@@ -153,11 +216,26 @@ std::string shortened(const std::string& text) {
 
 void explainKeys(const ReaderSettings& config, Report& report) {
     report.heading("Keys, in the order the reader reads them");
+    int nameWidth = 0;
+    for (const KeySource& setting : config.sources) {
+        nameWidth = std::max(nameWidth, static_cast<int>(std::strlen(setting.key->name)));
+    }
+    std::string keysJson;
     for (const KeySource& setting : config.sources) {
         const std::string value = setting.value.empty() ? "(empty)" : shortened(setting.value);
-        const std::string row = TZString::Format("%-15s %-30s %s", setting.key->name, value.c_str(),
-                                                 setting.present ? "" : "default");
+        std::string given;
+        const char* source =
+            kutility::profileOverride(kStaticIni, config.section, setting.key->name, given)
+                ? "override"
+            : setting.present ? "file"
+                              : "default";
+        const std::string row =
+            TZString::Format("%-*s %-30s %s", nameWidth, setting.key->name, value.c_str(),
+                             std::string(source) == "file" ? "" : source);
         report.line(TZString::Trim(row, " "));
+        keysJson +=
+            std::string(keysJson.empty() ? "" : ",") + "{\"key\":" + jsonString(setting.key->name) +
+            ",\"value\":" + jsonString(setting.value) + ",\"source\":" + jsonString(source) + "}";
         if (setting.key->kind == KeyKind::text && setting.fileLength > kLongestTextValue) {
             report.warn("the value of " + quoted(setting.key->name) + " is " +
                         std::to_string(setting.fileLength) +
@@ -171,6 +249,7 @@ void explainKeys(const ReaderSettings& config, Report& report) {
                         " (it takes the leading decimal digits, modulo 2^32)");
         }
     }
+    report.field("keys", "[" + keysJson + "]");
 }
 
 void explainSerial(const ReaderSettings& config, Report& report) {
@@ -536,8 +615,9 @@ void explainNoise(const ReaderSettings& config, Report& report) {
 
 int runCheck(const CommonOptions& common, const CheckOptions& options) {
     kutility::setBaseFolder(common.root);
+    applyOverrides(options.configuration, common.deviceKey);
     const std::unique_ptr<kutility::ProfileHold> hold = holdSettingsFiles(common.deviceKey);
-    Report report;
+    Report report(options.json);
     if (!hold->ok()) {
         // As the reader's initialisation: nothing is read from a file being written.
         report.error(hold->failure());
@@ -545,6 +625,8 @@ int runCheck(const CommonOptions& common, const CheckOptions& options) {
     }
     const ReaderSettings config = settingsForDevice(common.deviceKey);
     explainFiles(config, report);
+    explainRefusals(common.deviceKey, options.configuration.defaults, report);
+    report.field("overrides", jsonStringArray(overrideTexts(options.configuration)));
     explainSection(config, report);
     lintFiles(config, report);
     explainKeys(config, report);
@@ -565,6 +647,10 @@ void addCheckCommand(CLI::App& app, const CommonOptions& common, int& exitCode) 
                     "do not open the port or socket (e.g. while a reader is using it)");
     check->add_flag("--strict", options->strict,
                     "exit 1 on warnings too, as comid read --strict would refuse to start");
+    check->add_flag("--json", options->json,
+                    "the report as one JSON object: files, section and why, each key with its "
+                    "value and source, transport, mode, errors, warnings, result");
+    addConfigurationOptions(*check, options->configuration);
     check->callback([&common, &exitCode, options] { exitCode = runCheck(common, *options); });
 }
 

@@ -10,6 +10,7 @@ namespace comid {
 // Each adds its subcommand; running it stores the exit code in `exitCode`.
 void addReadCommand(CLI::App& app, const CommonOptions& common, int& exitCode);
 void addCheckCommand(CLI::App& app, const CommonOptions& common, int& exitCode);
+void addDetectCommand(CLI::App& app, const CommonOptions& common, int& exitCode);
 void addSimCommand(CLI::App& app, const CommonOptions& common, int& exitCode);
 void addDemoCommand(CLI::App& app, const CommonOptions& common, int& exitCode);
 void addPortsCommand(CLI::App& app, const CommonOptions& common, int& exitCode);

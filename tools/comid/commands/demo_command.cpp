@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <random>
 #include <sstream>
 #include <thread>
 
@@ -19,6 +18,7 @@
 #include "log.h"
 #include "output.h"
 #include "program_folder.h"
+#include "scratch_folder.h"
 #include "simulator.h"
 #include "stop_signal.h"
 #include "tzstring.h"
@@ -37,13 +37,14 @@ struct DemoCard {
     std::uint32_t card;
 };
 
-// One card of each kind the example configuration has a section for.
+// One card of each kind the example configuration has a section for, the checked ones (em-hex,
+// em-hex-crlf, binary-poll) included.
 const std::vector<DemoCard>& demoCards() {
-    static const std::vector<DemoCard> cards{{CardFormat::line, 12345678U},
-                                             {CardFormat::stx, 4011223344U},
-                                             {CardFormat::fixed, 7654321U},
-                                             {CardFormat::binary, 305419896U},
-                                             {CardFormat::bcd, 87654321U}};
+    static const std::vector<DemoCard> cards{
+        {CardFormat::line, 12345678U},        {CardFormat::stx, 4011223344U},
+        {CardFormat::fixed, 7654321U},        {CardFormat::binary, 305419896U},
+        {CardFormat::bcd, 87654321U},         {CardFormat::emHex, 2864434397U},
+        {CardFormat::emHexCrLf, 3735928559U}, {CardFormat::binaryPoll, 19088743U}};
     return cards;
 }
 
@@ -51,39 +52,6 @@ std::int64_t nowMicros() {
     return std::chrono::duration_cast<std::chrono::microseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-// A folder of the demo's own, removed afterwards.
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        std::random_device random;
-        for (int attempt = 0; attempt < 100 && m_path.empty(); ++attempt) {
-            const fs::path candidate =
-                fs::temp_directory_path() / ("comid-demo-" + std::to_string(random()));
-            std::error_code error;
-            if (fs::create_directory(candidate, error)) {
-                m_path = candidate;
-            }
-        }
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-    const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
-
-bool writeFile(const fs::path& file, const std::string& text) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << text;
-    return static_cast<bool>(out);
 }
 
 // Where the demo's simulated reader is: a pseudo-terminal, or a UDP address where the system
@@ -164,7 +132,7 @@ bool copyExampleConfiguration(const fs::path& to, const DemoDevice& device, std:
     fs::create_directories(to / "config" / "devices", failed);
     fs::copy(example / "lang", to / "config" / "lang",
              fs::copy_options::recursive | fs::copy_options::overwrite_existing, failed);
-    if (failed || !writeFile(to / "config" / "static.ini", pointed.str())) {
+    if (failed || !writeTextFile(to / "config" / "static.ini", pointed.str())) {
         error = "cannot write the demo's configuration in " + kutility::utf8Path(to);
         return false;
     }
@@ -173,8 +141,8 @@ bool copyExampleConfiguration(const fs::path& to, const DemoDevice& device, std:
 
 // Chooses the example section for the next card, as a device file would.
 bool selectSection(const fs::path& root, CardFormat format) {
-    return writeFile(root / "config" / "devices" / "hardware_COMID.ini",
-                     std::string("[common]\nsection=") + formatName(format) + "\n");
+    return writeTextFile(root / "config" / "devices" / "hardware_COMID.ini",
+                         std::string("[common]\nsection=") + formatName(format) + "\n");
 }
 
 class Demo {
@@ -209,7 +177,7 @@ public:
                       (device.udp ? "UDP " + device.readerPort + " (no pseudo-terminals here)"
                                   : simulator.devicePath()) +
                       ", read through the module with the example configuration.\n");
-        writeLine(stdout, TZString::Format("  %-6s %-8s %-12s %-12s %s", "card", "kind", "sent",
+        writeLine(stdout, TZString::Format("  %-6s %-12s %-12s %-12s %s", "card", "kind", "sent",
                                            "read", "after its last byte"));
 
         std::int64_t lastByte = 0;
@@ -248,7 +216,7 @@ public:
             }
             writeLine(stdout,
                       TZString::Format(
-                          "  %-6d %-8s %-12s %-12s %s  %s", static_cast<int>(i + 1),
+                          "  %-6d %-12s %-12s %-12s %s  %s", static_cast<int>(i + 1),
                           formatName(demo.format), expectedUid(demo.card).c_str(),
                           uid.empty() ? "(none)" : uid.c_str(),
                           latencyMs < 0 ? "-" : TZString::Format("%.2f ms", latencyMs).c_str(),
@@ -270,7 +238,7 @@ public:
 
 private:
     CommonOptions m_common;
-    ScratchFolder m_scratch;
+    ScratchFolder m_scratch{"comid-demo-"};
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "commands.h"
 #include "host_session.h"
+#include "json.h"
 #include "output.h"
 #include "port_advice.h"
 #include "serial_ports.h"
@@ -45,6 +46,7 @@ void printVerbose(const std::vector<SerialPortInfo>& found) {
         writeLine(stdout, "    kind:    " + port.description);
         writeLine(stdout, "    desc:    " + orNotKnown(desc));
         writeLine(stdout, "    hwid:    " + orNotKnown(hardware.hwid));
+        writeLine(stdout, "    driver:  " + orNotKnown(hardware.driver));
         if (!hardware.serialNumber.empty()) {
             writeLine(stdout, "    serial:  " + hardware.serialNumber);
         }
@@ -59,19 +61,47 @@ void printVerbose(const std::vector<SerialPortInfo>& found) {
     }
 }
 
+// One object a line, for scripts: every field always there, "" where the OS tells nothing.
+void printJson(const std::vector<SerialPortInfo>& found) {
+    for (const SerialPortInfo& port : found) {
+        const PortHardware& hardware = port.hardware;
+        const bool byId = port.portText != port.device && port.portText.rfind("/dev/", 0) == 0;
+        writeLine(stdout, "{\"port\":" + jsonString(port.portText) +
+                              ",\"path\":" + jsonString(port.device) +
+                              ",\"by_id\":" + jsonString(byId ? port.portText : std::string()) +
+                              ",\"kind\":" + jsonString(port.description) +
+                              ",\"driver\":" + jsonString(hardware.driver) +
+                              ",\"vid_pid\":" + jsonString(hardware.vidPid) +
+                              ",\"serial\":" + jsonString(hardware.serialNumber) +
+                              ",\"product\":" + jsonString(hardware.description) +
+                              ",\"manufacturer\":" + jsonString(hardware.manufacturer) +
+                              ",\"location\":" + jsonString(hardware.location) +
+                              ",\"denied\":" + (port.denied ? "true" : "false") + "}");
+    }
+}
+
 }  // namespace
 
 void addPortsCommand(CLI::App& app, const CommonOptions&, int& exitCode) {
-    auto verbose = std::make_shared<bool>(false);
+    struct Flags {
+        bool verbose = false;
+        bool json = false;
+    };
+    auto flags = std::make_shared<Flags>();
     CLI::App* ports = app.add_subcommand("ports", "list the serial ports present");
-    ports->add_flag("-v,--verbose", *verbose,
+    ports->add_flag("-v,--verbose", flags->verbose,
                     "for each port also the hardware behind it (description, USB VID:PID, "
                     "serial number) and who may open it");
-    ports->callback([&exitCode, verbose] {
+    ports->add_flag("--json", flags->json,
+                    "one JSON object a port: port, path, by_id, kind, driver, vid_pid, serial, "
+                    "product, manufacturer, location, denied");
+    ports->callback([&exitCode, flags] {
         const std::vector<SerialPortInfo> found = listSerialPorts();
-        if (found.empty()) {
+        if (flags->json) {
+            printJson(found);
+        } else if (found.empty()) {
             writeLine(stdout, "no serial ports found");
-        } else if (*verbose) {
+        } else if (flags->verbose) {
             printVerbose(found);
         } else {
             printTable(found);

@@ -7,16 +7,21 @@
 
 #include "cli_options.h"
 #include "clock_text.h"
+#include "com_communicator.h"
 #include "commands.h"
 #include "host_session.h"
 #include "json.h"
 #include "log.h"
+#include "message_cutter.h"
 #include "os_error_text.h"
 #include "output.h"
 #include "read_loop.h"
 #include "service_notify.h"
 #include "settings_warnings.h"
 #include "stop_signal.h"
+#include "summary_signal.h"
+#include "textutil.h"
+#include "tzstring.h"
 
 namespace comid {
 
@@ -74,7 +79,8 @@ public:
             logLine(LogLevel::error, error);
             return kExitUsage;
         }
-        if (m_options.strict && !configurationClean()) {
+        applyOverrides(m_options.configuration, m_session.deviceKey());
+        if (!configurationAccepted()) {
             return kExitFailed;
         }
         if (!initialiseAll(false)) {
@@ -104,6 +110,7 @@ public:
             deliver(lost);
             if (!m_options.reconnect) {
                 logLine(LogLevel::error, "the device went away: " + lost.detail);
+                summarise();
                 return kExitFailed;
             }
             if (m_readWorked) {
@@ -123,7 +130,9 @@ public:
             m_readWorked = false;
         }
         notifyServiceManager("STOPPING=1");
-        reportMessagesWithoutCard();
+        if (!m_outputFailed) {
+            summarise();
+        }
         m_session.close();
         return m_outputFailed ? kExitFailed : kExitOk;
     }
@@ -153,32 +162,47 @@ private:
         return !m_outputFailed;
     }
 
-    // Damage and noise give no card; an unattended log still shows how much there was.
-    void reportMessagesWithoutCard() {
-        const std::uint64_t count = m_session.watch().messagesWithoutCard();
-        if (count > 0) {
-            logLine(LogLevel::notice, std::to_string(count) +
-                                          " message(s) gave no card: damaged, noise or another "
-                                          "format (--trace says why)");
-        }
-    }
-
-    // Under --strict a warning refuses the configuration before any port is opened: a reader
-    // left with every default must not take port 1 even for a moment.
-    bool configurationClean() {
-        bool clean = true;
+    // A configuration that cannot be used (a settings file missing, empty or not text, a
+    // section named that it does not hold) is refused before any port is opened, unless
+    // --defaults runs on the described defaults on purpose: a reader left with every default
+    // must not take port 1 even for a moment. Under --strict a warning refuses it too.
+    bool configurationAccepted() {
+        bool accepted = true;
         for (const HostSession::Reader& reader : m_session.readers()) {
             const std::string device = reader.hardware->getHardwareName();
-            const std::vector<std::string> warnings = settingsWarnings(settingsForDevice(device));
-            for (const std::string& warning : warnings) {
-                logLine(LogLevel::warning, "warning: " + warning);
+            // Judged on a complete state of the files, as the initialisation reads them.
+            const std::unique_ptr<kutility::ProfileHold> hold = holdSettingsFiles(device);
+            std::vector<std::string> refusals = hold->ok()
+                                                    ? configurationRefusals(device)
+                                                    : std::vector<std::string>{hold->failure()};
+            std::vector<std::string> warnings = m_options.strict
+                                                    ? settingsWarnings(settingsForDevice(device))
+                                                    : std::vector<std::string>();
+            std::string reason;
+            if (!refusals.empty() && !m_options.configuration.defaults) {
+                for (const std::string& refusal : refusals) {
+                    logLine(LogLevel::error, "error: " + refusal);
+                }
+                reason =
+                    "the configuration cannot be used (--defaults runs on the described "
+                    "defaults on purpose)";
+                warnings.insert(warnings.begin(), refusals.begin(), refusals.end());
+            } else if (m_options.strict) {
+                if (m_options.configuration.defaults) {
+                    warnings.insert(warnings.begin(), refusals.begin(), refusals.end());
+                }
+                for (const std::string& warning : warnings) {
+                    logLine(LogLevel::warning, "warning: " + warning);
+                }
+                if (!warnings.empty()) {
+                    reason = "--strict refuses a configuration with warnings";
+                }
             }
-            if (warnings.empty()) {
+            if (reason.empty()) {
                 continue;
             }
-            clean = false;
-            const std::string reason = "--strict refuses a configuration with warnings";
-            logLine(LogLevel::error, "cannot initialise " + device + ": " + std::string(reason));
+            accepted = false;
+            logLine(LogLevel::error, "cannot initialise " + device + (": " + reason));
             ReadEventSink::Event refused = event(ReadEventSink::Kind::initialized);
             refused.ok = false;
             refused.device = device;
@@ -191,7 +215,7 @@ private:
             }
             deliver(refused);
         }
-        return clean;
+        return accepted;
     }
 
     // A device that opens but fails before a single read went through would otherwise be
@@ -328,10 +352,16 @@ private:
                 ",\"device\":" + jsonString(device) +
                 ",\"type\":" + std::to_string(reader.hardware->getHardwareType()) + "," +
                 description.jsonFields() +
-                (ok ? std::string() : ",\"reason\":" + jsonString(reason)) +
+                (ok ? std::string() : ",\"reason\":" + jsonString(reason)) + overridesField() +
                 timeField(initialized.time);
         }
         return deliver(initialized);
+    }
+
+    // The values given on the command line in place of the file's, when there are any.
+    std::string overridesField() const {
+        const std::vector<std::string> given = overrideTexts(m_options.configuration);
+        return given.empty() ? std::string() : ",\"overrides\":" + jsonStringArray(given);
     }
 
     // False when the output failed.
@@ -345,20 +375,102 @@ private:
         const double ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
                 .count();
+        const kutility::ReaderWatch::LastNoCard noCard = m_session.watch().takeLastNoCard();
         if (!read.uid.empty()) {
             ++m_cards;
-        } else if (!m_options.everyRead) {
+        } else {
+            sayOnceWhenNothingMatches(reader);
+        }
+        if (summaryRequested() && !summarise()) {
+            return false;
+        }
+        if (read.uid.empty() && !m_options.everyRead) {
             return true;
         }
         read.time = std::chrono::system_clock::now();
         if (m_options.json) {
             char elapsed[32];
             std::snprintf(elapsed, sizeof elapsed, "%.3f", ms);
+            // A read without a card says why, and with which bytes.
+            const std::string why =
+                read.uid.empty()
+                    ? ",\"reason\":" +
+                          jsonString(noCard.reason.empty() ? "nothing arrived" : noCard.reason) +
+                          ",\"bytes\":" + jsonString(textutil::hexDump(noCard.bytes))
+                    : std::string();
             read.json = "{\"event\":\"read\",\"n\":" + std::to_string(n) +
                         ",\"uid\":" + jsonString(read.uid) + ",\"list\":" + jsonStringArray(list) +
-                        ",\"ms\":" + elapsed + timeField(read.time);
+                        ",\"ms\":" + elapsed + why + timeField(read.time);
         }
         return deliver(read);
+    }
+
+    // While no card has been read yet and what arrives gives none, an installer is told once,
+    // with what it means and what to run: a reader of another format or speed looks like this.
+    void sayOnceWhenNothingMatches(const HostSession::Reader& reader) {
+        constexpr std::uint64_t kBytesWorthAWord = 64;
+        constexpr std::uint64_t kMessagesWorthAWord = 3;
+        const kutility::NoCardTally& tally = m_session.watch().noCardTally();
+        const std::uint64_t bytes = tally.messageBytes + tally.droppedBytes;
+        if (m_cards > 0 || m_saidNothingMatches ||
+            (bytes < kBytesWorthAWord && tally.messages < kMessagesWorthAWord)) {
+            return;
+        }
+        m_saidNothingMatches = true;
+        const kutility::SettingsReport* report = m_session.lastReport(reader);
+        logLine(LogLevel::warning,
+                std::to_string(bytes) + " bytes and no card yet, " + commonestReason(report) +
+                    ": is the reader in another format, or at another speed? comid detect finds "
+                    "out");
+    }
+
+    // What gave no card most, in words ("no start byte 02" for the bytes before one).
+    std::string commonestReason(const kutility::SettingsReport* report) const {
+        const kutility::NoCardTally::Reason* most = m_session.watch().noCardTally().commonest();
+        if (most == nullptr) {
+            return "nothing";
+        }
+        kutility::SerialSettings settings;
+        if (most->example == kutility::drop_reason::kBeforeStart && report != nullptr &&
+            kutility::parseSerialSettings(report->param, settings) && settings.startByte >= 0) {
+            return TZString::Format("no start byte %02X", settings.startByte);
+        }
+        return most->example;
+    }
+
+    // The summary so far: on stderr, and as an event (without --every-read, whose every read
+    // says it already). False when the output failed.
+    bool summarise() {
+        const kutility::NoCardTally& tally = m_session.watch().noCardTally();
+        const kutility::SettingsReport* report =
+            m_session.readers().empty() ? nullptr
+                                        : m_session.lastReport(m_session.readers().front());
+        std::string line = std::to_string(m_cards) + (m_cards == 1 ? " card" : " cards");
+        if (tally.messages > 0 || tally.droppedBytes > 0) {
+            line += "; " + std::to_string(tally.messages) + " message(s) (" +
+                    std::to_string(tally.messageBytes) + " bytes) gave no card and " +
+                    std::to_string(tally.droppedBytes) +
+                    " bytes were dropped, the most for: " + commonestReason(report) +
+                    " (--trace shows them)";
+        }
+        logLine(LogLevel::notice, line);
+        if (!m_options.json || m_options.everyRead) {
+            return true;
+        }
+        ReadEventSink::Event summary = event(ReadEventSink::Kind::summary);
+        std::string reasons;
+        for (const auto& entry : tally.reasons) {
+            reasons += std::string(reasons.empty() ? "" : ",") +
+                       "{\"reason\":" + jsonString(entry.second.example) +
+                       ",\"messages\":" + std::to_string(entry.second.messages) +
+                       ",\"bytes\":" + std::to_string(entry.second.bytes) + "}";
+        }
+        summary.json = "{\"event\":\"summary\",\"cards\":" + std::to_string(m_cards) +
+                       ",\"messages_without_card\":" + std::to_string(tally.messages) +
+                       ",\"bytes_without_card\":" + std::to_string(tally.messageBytes) +
+                       ",\"bytes_dropped\":" + std::to_string(tally.droppedBytes) +
+                       ",\"reasons\":[" + reasons + "]" + timeField(summary.time);
+        return deliver(summary);
     }
 
     ReadOptions m_options;
@@ -367,6 +479,7 @@ private:
     int m_cards = 0;
     bool m_outputFailed = false;
     bool m_refusedByStrict = false;
+    bool m_saidNothingMatches = false;
     bool m_notifiedReady = false;
     std::vector<std::string> m_list;  // the caller's list of every readUID
     ReadEventSink::Event m_read;      // the event of every read, kept like the list
@@ -431,10 +544,12 @@ void addReadCommand(CLI::App& app, const CommonOptions& common, int& exitCode) {
     read->add_flag("--reconnect", options->reconnect,
                    "when the device fails or goes away, initialise again until it is back");
     read->add_flag("--strict", options->strict,
-                   "fail to start (exit 1) when the configuration draws a warning: a file missing "
-                   "or unreadable, an unknown key, a missing section, nothing but defaults");
+                   "fail to start (exit 1) when the configuration draws a warning too: an unknown "
+                   "key, nothing but defaults, keys that are not read, ...");
+    addConfigurationOptions(*read, options->configuration);
     read->callback([&common, &exitCode, options] {
         installStopHandlers();
+        installSummaryRequest();
         if (!standardOutputWritable()) {
             logLine(LogLevel::error, "standard output is closed: the cards read would be lost");
             exitCode = kExitFailed;

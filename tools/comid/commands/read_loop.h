@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common_options.h"
+#include "configuration_options.h"
 
 namespace comid {
 
@@ -17,13 +18,14 @@ struct ReadOptions {
     bool trace = false;
     bool reconnect = false;
     bool strict = false;
-    std::string statusNote;  // added to the status a service manager shows
+    std::string statusNote;              // added to the status a service manager shows
+    ConfigurationOptions configuration;  // overrides, and leave to run on the defaults
 };
 
 // Where the loop's events go: standard output for `read`, the clients of `serve`.
 class ReadEventSink {
 public:
-    enum class Kind { initialized, read, deviceLost, reconnect, deviceBack };
+    enum class Kind { initialized, read, deviceLost, reconnect, deviceBack, summary };
     struct Event {
         Kind kind = Kind::read;
         std::chrono::system_clock::time_point time;

@@ -6,10 +6,12 @@
 #include "cli_options.h"
 #include "clock_text.h"
 #include "commands.h"
+#include "configuration_options.h"
 #include "event_server.h"
 #include "log.h"
 #include "read_loop.h"
 #include "stop_signal.h"
+#include "summary_signal.h"
 
 namespace comid {
 
@@ -26,6 +28,10 @@ public:
     explicit ServerSink(EventServer& server) : m_server(server) {}
 
     bool deliver(const Event& event) override {
+        // Clients hear of cards and changes of state; the summary is for the log.
+        if (event.kind == Kind::summary) {
+            return true;
+        }
         ServedEvent served;
         switch (event.kind) {
             case Kind::initialized:
@@ -42,6 +48,8 @@ public:
                 break;
             case Kind::deviceBack:
                 served.kind = ServedEvent::Kind::deviceBack;
+                break;
+            case Kind::summary:
                 break;
         }
         served.json = event.json;
@@ -156,10 +164,12 @@ void addServeCommand(CLI::App& app, const CommonOptions& common, int& exitCode) 
     serve->add_flag("--reconnect", options->read.reconnect,
                     "when the device fails or goes away, initialise again until it is back");
     serve->add_flag("--strict", options->read.strict,
-                    "fail to start (exit 1) when the configuration draws a warning");
+                    "fail to start (exit 1) when the configuration draws a warning too");
+    addConfigurationOptions(*serve, options->read.configuration);
     serve->callback([&common, &exitCode, options] {
         checkServeOptions(options->serve);
         installStopHandlers();
+        installSummaryRequest();
         exitCode = runServe(common, *options);
     });
 }

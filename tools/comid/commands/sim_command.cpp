@@ -188,9 +188,10 @@ void addSimCommand(CLI::App& app, const CommonOptions&, int& exitCode) {
         "sim", "a simulated card reader: sends cards to a pseudo-terminal, a serial port or UDP");
     sim->add_flag("--pty", args->pty,
                   "create a pseudo-terminal; its path (for the reader) is the first output line");
-    CLI::Option* port = sim->add_option("--port", args->port, "an existing serial device");
-    sim->add_option("--param", args->param, "the port's parameter text (default 9600,N,8,1)")
-        ->needs(port);
+    sim->add_option("--port", args->port, "an existing serial device");
+    sim->add_option("--param", args->param,
+                    "the simulated reader's line (default 9600,N,8,1); with --pty a reader set to "
+                    "another speed receives what a real one would: garbage");
     CLI::Option* udp =
         sim->add_option("--udp", args->udp, "send each message as one datagram to HOST:PORT");
     sim->add_option("--from", args->from, "the local UDP port to send from (default: any)")

@@ -1,6 +1,9 @@
 #include "host_session.h"
 
+#include <filesystem>
+
 #include "com_communicator.h"
+#include "file_path.h"
 #include "hardware_mgr.h"
 #include "install_layout.h"
 #include "json.h"
@@ -10,6 +13,7 @@
 #include "port_advice.h"
 #include "profile.h"
 #include "program_folder.h"
+#include "settings_warnings.h"
 #include "textutil.h"
 #include "translate.h"
 #include "udp_communicator.h"
@@ -67,6 +71,56 @@ std::string ReaderDescription::text() const {
 
 ReaderSettings settingsForDevice(const std::string& deviceKey) {
     return loadReaderSettings(IHardware::devConfigFileFor(deviceKey));
+}
+
+void applyOverrides(const ConfigurationOptions& options, const std::string& deviceKey) {
+    kutility::clearProfileOverrides();
+    if (!options.section.empty()) {
+        // Named as the device file names it, before select-section.
+        kutility::setProfileOverride(IHardware::devConfigFileFor(deviceKey), kCommonSection,
+                                     keys::section.name, options.section);
+    }
+    if (!options.port.empty()) {
+        kutility::setProfileOverride(kStaticIni, "*", keys::port.name, options.port);
+    }
+    if (!options.param.empty()) {
+        kutility::setProfileOverride(kStaticIni, "*", keys::param.name, options.param);
+    }
+}
+
+std::vector<std::string> overrideTexts(const ConfigurationOptions& options) {
+    std::vector<std::string> texts;
+    if (!options.section.empty()) {
+        texts.push_back("section=" + options.section);
+    }
+    if (!options.port.empty()) {
+        texts.push_back("port=" + options.port);
+    }
+    if (!options.param.empty()) {
+        texts.push_back("param=" + options.param);
+    }
+    return texts;
+}
+
+std::vector<std::string> configurationRefusals(const std::string& deviceKey) {
+    std::vector<std::string> refusals;
+    for (const ConfigurationError& error : configurationErrors(settingsForDevice(deviceKey))) {
+        std::string hint = error.hint;
+        // A base folder without any configuration: where one comes from.
+        std::error_code missing;
+        if (hint.empty() && error.missingFile &&
+            !std::filesystem::exists(kutility::fsPath(kutility::resolvePath(".\\config")),
+                                     missing)) {
+            const std::filesystem::path example = kutility::fsPath(
+                kutility::besideProgramOr("config", COMID_DATA_FOLDER_FROM_PROGRAM));
+            hint = "the base folder " + kutility::displayPath(".") +
+                   " has no config/: start from the example configuration, " +
+                   kutility::utf8Path(example.lexically_normal().make_preferred()) +
+                   " copied there (or give --root the folder that holds config/)";
+        }
+        refusals.push_back(error.what + (hint.empty() ? "" : "; " + hint));
+    }
+    return refusals;
 }
 
 std::unique_ptr<kutility::ProfileHold> holdSettingsFiles(const std::string& deviceKey) {
@@ -138,9 +192,18 @@ void TransportWatch::droppedFrom(const ICommunicator& comm, const char* why, std
                       ":" + std::to_string(senderPort) + " (" + std::to_string(count) + " bytes)");
 }
 
-void TransportWatch::noCard(const ICommunicator& comm, const std::string& why, std::size_t count) {
-    ReaderWatch::noCard(comm, why, count);
-    trace("drop", "no card: " + why + " (" + std::to_string(count) + " bytes)");
+void TransportWatch::droppedBytes(const ICommunicator& comm, const char* why, const char* bytes,
+                                  std::size_t count) {
+    ReaderWatch::droppedBytes(comm, why, bytes, count);
+    trace("drop", std::string(why) + " (" + std::to_string(count) +
+                      " bytes): " + textutil::hexDump(bytes, count));
+}
+
+void TransportWatch::noCard(const ICommunicator& comm, const std::string& why, const char* bytes,
+                            std::size_t count) {
+    ReaderWatch::noCard(comm, why, bytes, count);
+    trace("drop", "no card: " + why + " (" + std::to_string(count) +
+                      " bytes): " + textutil::hexDump(bytes, count));
 }
 
 HostSession::HostSession(const CommonOptions& options) : m_options(options) {

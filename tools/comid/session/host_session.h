@@ -9,6 +9,7 @@
 
 #include "common_options.h"
 #include "communicator.h"
+#include "configuration_options.h"
 #include "hardware.h"
 #include "profile.h"
 #include "reader_settings.h"
@@ -32,7 +33,10 @@ public:
     void dropped(const ICommunicator& comm, const char* why, std::size_t count) override;
     void droppedFrom(const ICommunicator& comm, const char* why, std::size_t count,
                      const std::string& senderAddress, unsigned senderPort) override;
-    void noCard(const ICommunicator& comm, const std::string& why, std::size_t count) override;
+    void noCard(const ICommunicator& comm, const std::string& why, const char* bytes,
+                std::size_t count) override;
+    void droppedBytes(const ICommunicator& comm, const char* why, const char* bytes,
+                      std::size_t count) override;
 
 private:
     void trace(const char* what, const std::string& detail) const;
@@ -58,6 +62,7 @@ public:
     bool load(std::string& error);
     const std::vector<Reader>& readers() const { return m_readers; }
     TransportWatch& watch() { return m_watch; }
+    const TransportWatch& watch() const { return m_watch; }
     const std::string& deviceKey() const { return m_options.deviceKey; }
 
     // Why the last initialisation failed, in plain words: file, section, transport, port, OS
@@ -107,6 +112,15 @@ ReaderDescription describeReader(const kutility::SettingsReport& report);
 // sources, as an initialisation whose open succeeds reads them.
 ReaderSettings settingsForDevice(const std::string& deviceKey);
 
+// The command line's values in place of the file's, for every lookup of the reader of
+// `deviceKey` (the module's own reads at each initialisation and card included).
+void applyOverrides(const ConfigurationOptions& options, const std::string& deviceKey);
+// The overrides given, as "port=/dev/ttyUSB0" texts, in the order of the keys.
+std::vector<std::string> overrideTexts(const ConfigurationOptions& options);
+
+// Why a host does not run on the configuration of `deviceKey` (unless told to run on the
+// defaults): each error with what to do, one line each. Empty when it can be used.
+std::vector<std::string> configurationRefusals(const std::string& deviceKey);
 // The files the reader of `deviceKey` reads, held in one complete state while the answer lives,
 // as its initialisation holds them: ok() false when one is being written and does not settle.
 std::unique_ptr<kutility::ProfileHold> holdSettingsFiles(const std::string& deviceKey);

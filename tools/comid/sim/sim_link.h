@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+
+#include "com_communicator.h"
 
 namespace comid {
 
@@ -41,7 +44,12 @@ protected:
 };
 
 // Each answers null with a reason in `error` when the link cannot be set up.
-std::unique_ptr<SimLink> openPtyLink(asio::io_context& io, std::string& error);
+// `line`: the simulated reader's own line settings; a reader that sets the terminal to another
+// speed then receives what a UART at its speed would (garbage, framing errors). Without it
+// every byte arrives as written, whatever the reader's settings.
+std::unique_ptr<SimLink> openPtyLink(asio::io_context& io,
+                                     const std::optional<kutility::SerialSettings>& line,
+                                     std::string& error);
 // `param`: the serial parameter text "baud[,parity[,databits[,stopbits]]]"; empty: 9600,N,8,1.
 std::unique_ptr<SimLink> openSerialLink(asio::io_context& io, const std::string& port,
                                         const std::string& param, std::string& error);

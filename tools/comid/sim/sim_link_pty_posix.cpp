@@ -6,13 +6,17 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "sim_link.h"
+#include "termios_speeds_posix.h"
+#include "uart_line.h"
 
 namespace comid {
 
@@ -20,16 +24,27 @@ namespace {
 
 class PtyLink : public SimLink {
 public:
-    PtyLink(asio::io_context& io, int master, int slave, std::string path)
-        : SimLink(io), m_master(io, master), m_slave(slave), m_path(std::move(path)), m_watch(io) {}
+    PtyLink(asio::io_context& io, int master, int slave, std::string path,
+            std::optional<kutility::SerialSettings> line)
+        : SimLink(io),
+          m_master(io, master),
+          m_slave(slave),
+          m_path(std::move(path)),
+          m_watch(io),
+          m_line(line) {}
 
     ~PtyLink() override { ::close(m_slave); }
 
     std::string name() const override { return m_path; }
 
     void asyncWrite(const std::string& bytes, Done done) override {
+        const std::string* wire = &bytes;
+        if (m_line) {
+            m_wire = asReceived(bytes);
+            wire = &m_wire;
+        }
         asio::async_write(
-            m_master, asio::buffer(bytes),
+            m_master, asio::buffer(*wire),
             [done = std::move(done)](const std::error_code& error, std::size_t) { done(error); });
     }
 
@@ -43,8 +58,19 @@ public:
             if (error || n == 0) {
                 received(error, 0);
             } else if (bytes[0] == TIOCPKT_DATA) {
-                std::memmove(bytes, bytes + 1, n - 1);
-                received(error, n - 1);
+                std::size_t count = n - 1;
+                if (m_line) {
+                    const std::string taken = asSent(std::string(bytes + 1, count));
+                    count = std::min(taken.size(), buffer.size());
+                    std::memcpy(bytes, taken.data(), count);
+                } else {
+                    std::memmove(bytes, bytes + 1, count);
+                }
+                if (count == 0) {
+                    asyncReceive(buffer, std::move(received));  // nothing a UART would take
+                } else {
+                    received(error, count);
+                }
             } else {
                 if ((bytes[0] & TIOCPKT_FLUSHREAD) != 0) {
                     readerArrived();
@@ -100,6 +126,45 @@ public:
     }
 
 private:
+    // The line as the reader set the terminal up: its speed and stop bits (a pseudo-terminal
+    // keeps those, but always carries 8 data bits without parity) and what its input flags do
+    // with a character that fails. False when the terminal cannot be asked.
+    bool readerLine(kutility::SerialSettings& line, ReceiverFlags& flags) const {
+        termios tio{};
+        if (::tcgetattr(m_slave, &tio) != 0) {
+            return false;
+        }
+        const speed_t code = ::cfgetispeed(&tio);
+        for (const kutility::TermiosSpeed& speed : kutility::kTermiosSpeeds) {
+            if (speed.code == code) {
+                line.baud = speed.baud;
+            }
+        }
+        line.stopBits =
+            (tio.c_cflag & CSTOPB) != 0 ? kutility::StopBits::two : kutility::StopBits::one;
+        flags.checkParity = (tio.c_iflag & INPCK) != 0;
+        flags.ignoreFailed = (tio.c_iflag & IGNPAR) != 0;
+        flags.markFailed = (tio.c_iflag & PARMRK) != 0;
+        flags.ignoreBreak = (tio.c_iflag & IGNBRK) != 0;
+        return true;
+    }
+
+    // What the reader takes from the simulated reader's line.
+    std::string asReceived(const std::string& bytes) const {
+        kutility::SerialSettings reader;
+        ReceiverFlags flags;
+        return readerLine(reader, flags) ? receivedThrough(bytes, *m_line, reader, flags) : bytes;
+    }
+
+    // What the simulated reader takes from the reader's line (a command sent at the wrong
+    // speed is garbage to it too); it passes failed characters on as they came.
+    std::string asSent(const std::string& bytes) const {
+        kutility::SerialSettings reader;
+        ReceiverFlags unused;
+        return readerLine(reader, unused) ? receivedThrough(bytes, reader, *m_line, ReceiverFlags{})
+                                          : bytes;
+    }
+
     void readerArrived() {
         m_readerSeen = true;
         if (m_readerWaiter) {
@@ -124,6 +189,10 @@ private:
     std::array<char, 4096> m_events{};
     bool m_readerSeen = false;
     Done m_readerWaiter;
+    // The simulated reader's own line, when it is played as a UART; the bytes of the write
+    // under way as its reader receives them.
+    std::optional<kutility::SerialSettings> m_line;
+    std::string m_wire;
 };
 
 std::string osError(const char* what) {
@@ -132,7 +201,9 @@ std::string osError(const char* what) {
 
 }  // namespace
 
-std::unique_ptr<SimLink> openPtyLink(asio::io_context& io, std::string& error) {
+std::unique_ptr<SimLink> openPtyLink(asio::io_context& io,
+                                     const std::optional<kutility::SerialSettings>& line,
+                                     std::string& error) {
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0) {
         error = osError("cannot create a pseudo-terminal");
@@ -164,7 +235,7 @@ std::unique_ptr<SimLink> openPtyLink(asio::io_context& io, std::string& error) {
         ::close(master);
         return nullptr;
     }
-    return std::make_unique<PtyLink>(io, master, slave, name);
+    return std::make_unique<PtyLink>(io, master, slave, name, line);
 }
 
 }  // namespace comid

@@ -4,6 +4,7 @@
 #include <array>
 #include <asio.hpp>
 #include <atomic>
+#include <optional>
 #include <utility>
 
 #include "sim_link.h"
@@ -65,6 +66,16 @@ std::string checkSimOptions(const SimOptions& options) {
     }
     if (options.baud > 0 && options.device == SimDevice::udp) {
         return "a datagram has no line speed: --baud is for serial links";
+    }
+    if (!options.param.empty()) {
+        kutility::SerialSettings line;
+        std::string why;
+        if (options.device == SimDevice::udp) {
+            return "a datagram has no line settings: --param is for serial links";
+        }
+        if (!kutility::parseSerialSettings(options.param, line, &why)) {
+            return "malformed parameter text \"" + options.param + "\": " + why;
+        }
     }
     return std::string();
 }
@@ -373,9 +384,15 @@ bool Simulator::open() {
         return false;
     }
     switch (d.options.device) {
-        case SimDevice::pty:
-            d.link = openPtyLink(d.io, d.error);
+        case SimDevice::pty: {
+            std::optional<kutility::SerialSettings> line;
+            if (!d.options.param.empty()) {
+                line.emplace();
+                kutility::parseSerialSettings(d.options.param, *line);  // checked above
+            }
+            d.link = openPtyLink(d.io, line, d.error);
             break;
+        }
         case SimDevice::port:
             d.link = openSerialLink(d.io, d.options.port, d.options.param, d.error);
             break;

@@ -19,8 +19,12 @@ enum class SimDevice { pty, port, udp };
 struct SimOptions {
     // Where the cards go.
     SimDevice device = SimDevice::pty;
-    std::string port;           // SimDevice::port: a device path, or "3" / "COM3"
-    std::string param;          // SimDevice::port: the line's parameter text; empty: 9600,N,8,1
+    std::string port;  // SimDevice::port: a device path, or "3" / "COM3"
+    // The simulated reader's line settings ("9600,E,7,1"). SimDevice::port: the port is set to
+    // them (empty: 9600,N,8,1). SimDevice::pty: the line is played as a UART, so a reader that
+    // sets the terminal to another speed receives what a real one would (empty: every byte
+    // arrives as written).
+    std::string param;
     std::string udpTarget;      // SimDevice::udp: the reader's "host:port"
     std::uint16_t udpFrom = 0;  // SimDevice::udp: the local port to send from; 0: any
 

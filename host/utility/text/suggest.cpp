@@ -4,7 +4,7 @@
 
 #include "textutil.h"
 
-namespace comid {
+namespace textutil {
 
 std::size_t editDistance(const std::string& a, const std::string& b) {
     // Optimal string alignment: a swap of two neighbours ("jsno" for "json") is one edit.
@@ -20,12 +20,11 @@ std::size_t editDistance(const std::string& a, const std::string& b) {
     }
     for (std::size_t i = 1; i < rows; ++i) {
         for (std::size_t j = 1; j < columns; ++j) {
-            const bool same = textutil::lowerAscii(a[i - 1]) == textutil::lowerAscii(b[j - 1]);
+            const bool same = lowerAscii(a[i - 1]) == lowerAscii(b[j - 1]);
             std::size_t best = std::min(
                 {d[at(i - 1, j)] + 1, d[at(i, j - 1)] + 1, d[at(i - 1, j - 1)] + (same ? 0 : 1)});
-            if (i > 1 && j > 1 &&
-                textutil::lowerAscii(a[i - 1]) == textutil::lowerAscii(b[j - 2]) &&
-                textutil::lowerAscii(a[i - 2]) == textutil::lowerAscii(b[j - 1])) {
+            if (i > 1 && j > 1 && lowerAscii(a[i - 1]) == lowerAscii(b[j - 2]) &&
+                lowerAscii(a[i - 2]) == lowerAscii(b[j - 1])) {
                 best = std::min(best, d[at(i - 2, j - 2)] + 1);
             }
             d[at(i, j)] = best;
@@ -50,9 +49,8 @@ std::vector<std::string> nearestNames(const std::string& word,
         }
         const std::string candidateStem = stem(candidate);
         const std::size_t distance = editDistance(wordStem, candidateStem);
-        const bool prefix =
-            wordStem.size() >= 3 && candidateStem.size() > wordStem.size() &&
-            textutil::equalsIgnoreCase(candidateStem.substr(0, wordStem.size()), wordStem);
+        const bool prefix = wordStem.size() >= 3 && candidateStem.size() > wordStem.size() &&
+                            equalsIgnoreCase(candidateStem.substr(0, wordStem.size()), wordStem);
         if ((distance <= allowed && distance < candidateStem.size()) || prefix) {
             nearest.emplace_back(prefix ? 0 : distance, candidate);
         }
@@ -79,4 +77,4 @@ std::string quotedAlternatives(const std::vector<std::string>& names) {
     return text;
 }
 
-}  // namespace comid
+}  // namespace textutil
