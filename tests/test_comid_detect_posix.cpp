@@ -1,8 +1,11 @@
 // comid detect as an installer runs it: a simulated reader of each example kind on a
 // pseudo-terminal, its line played as a UART so that every wrong speed tried gives garbage, and
 // the section, line and card detect settles on.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <random>
@@ -70,6 +73,17 @@ Verdict detect(const std::vector<std::string>& args, int seconds = 30) {
     return verdict;
 }
 
+// The line speed a terminal is set to, or 0 when it cannot be read.
+speed_t terminalSpeed(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    termios settings{};
+    const bool read = fd >= 0 && ::tcgetattr(fd, &settings) == 0;
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return read ? cfgetispeed(&settings) : 0;
+}
+
 struct SettleCase {
     CardFormat format;
     std::string line;   // the simulated reader's
@@ -88,7 +102,9 @@ TEST_P(DetectSettles, OnTheSectionAndLineOfTheReader) {
     const SettleCase& c = GetParam();
     Reader reader(c.format, c.line);
     ASSERT_EQ(reader.path.rfind("/dev/", 0), 0U) << reader.path;
+    const speed_t before = terminalSpeed(reader.path);
     const Verdict verdict = detect({reader.path});
+    EXPECT_EQ(terminalSpeed(reader.path), before) << "detect left the port at another speed";
     EXPECT_EQ(verdict.exit, 0) << verdict.errors;
     EXPECT_EQ(jsonText(verdict.json, "section"), comid::formatName(c.format)) << verdict.errors;
     EXPECT_EQ(jsonText(verdict.json, "param"), c.param) << verdict.errors;

@@ -240,6 +240,34 @@ INSTANTIATE_TEST_SUITE_P(
                       LineCase{"1200,S,7,1", B1200, CS7, PARENB | CMSPAR, false},
                       LineCase{"300,N,5,1.5", B300, CS5, 0, true}));
 
+// A reader's port keeps the line it was set to; a transport told to restore gives back what it
+// found, across opens at other lines too.
+TEST_F(SerialTransport, ClosingKeepsTheLineUnlessToldToRestoreIt) {
+    const int held = pty.holdSlave();
+    termios found{};
+    ASSERT_EQ(::tcgetattr(held, &found), 0);
+    cfsetspeed(&found, B4800);
+    found.c_cflag |= CSTOPB;
+    ASSERT_EQ(::tcsetattr(held, TCSANOW, &found), 0);
+    const auto speedAndStopBits = [held] {
+        termios now{};
+        EXPECT_EQ(::tcgetattr(held, &now), 0);
+        return std::make_pair(cfgetispeed(&now), (now.c_cflag & CSTOPB) != 0);
+    };
+
+    ASSERT_EQ(comm.open(pty.slavePath(), "19200"), 0);
+    comm.close();
+    EXPECT_EQ(speedAndStopBits(), std::make_pair(static_cast<speed_t>(B19200), false));
+
+    ASSERT_EQ(::tcsetattr(held, TCSANOW, &found), 0);
+    comm.setRestoreAtClose(true);
+    ASSERT_EQ(comm.open(pty.slavePath(), "9600"), 0);
+    ASSERT_EQ(comm.open(pty.slavePath(), "115200"), 0);
+    EXPECT_EQ(speedAndStopBits().first, static_cast<speed_t>(B115200));
+    comm.close();
+    EXPECT_EQ(speedAndStopBits(), std::make_pair(static_cast<speed_t>(B4800), true));
+}
+
 // port=/dev/tty (or the terminal the host runs in) is the user's own terminal: the shell needs
 // its settings back after the host is done with it. In a child process that has the
 // pseudo-terminal as its controlling terminal.

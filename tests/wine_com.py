@@ -9,6 +9,7 @@ import fcntl
 import os
 import subprocess
 import sys
+import termios
 import tty
 
 # Takes the terminal as its session's controlling terminal, says so, and keeps it until its
@@ -49,6 +50,15 @@ class Pty:
                                         start_new_session=True)
         if self._holder.stdout.readline() != b"held\n":
             raise RuntimeError("could not hold " + self.path)
+
+    def line_speed(self):
+        """The line speed the port is set to, as a termios constant."""
+        return termios.tcgetattr(self._slave)[4]
+
+    def set_line_speed(self, speed):
+        settings = termios.tcgetattr(self._slave)
+        settings[4] = settings[5] = speed
+        termios.tcsetattr(self._slave, termios.TCSANOW, settings)
 
     def send(self, data):
         while data:

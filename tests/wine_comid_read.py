@@ -8,6 +8,8 @@ through the module with the port text "33" and then "COM33", and `comid ports` l
 COM33 is mapped as Wine maps ports, in its registry (HKLM\\Software\\Wine\\Ports), which Wine's
 mount manager takes up when the Wine server starts; the link in dosdevices serves the opens
 at once. The server must start anew after the mapping: run alone (CTest RUN_SERIAL).
+comid.exe detect then finds the section of a line reader on COM33, and gives the port back at
+the speed it found it at.
 """
 
 import json
@@ -17,6 +19,7 @@ import re
 import subprocess
 import sys
 import tempfile
+import termios
 import threading
 
 import wine_com
@@ -73,6 +76,33 @@ class Reader:
         with self.lock:
             self.answer = answer
             self.received = b""
+
+
+def send_lines(pty, card, stop):
+    """A reader that sends its card, as a line, twice a second until `stop` is set."""
+    while not stop.wait(0.5):
+        pty.send(card.encode() + b"\r\n")
+
+
+def check_detect(wine_run, prefix, comid, pty):
+    pty.set_line_speed(termios.B4800)
+    stop = threading.Event()
+    sender = threading.Thread(target=send_lines, args=(pty, "0012345678", stop), daemon=True)
+    sender.start()
+    try:
+        result = run(wine_run, prefix, comid, "detect", str(PORT_NUMBER), "--no-commands",
+                     "--json", "--seconds", "30")
+    finally:
+        stop.set()
+        sender.join()
+    lines = result.stdout.splitlines()
+    verdict = json.loads(lines[-1]) if lines else {}
+    check(result.returncode == 0 and verdict.get("section") == "line"
+          and verdict.get("uid") == "0012345678"
+          and verdict.get("param", "").startswith("9600,"),
+          "detect: exit %d, %r, %s" % (result.returncode, verdict, result.stderr.strip()))
+    check(pty.line_speed() == termios.B4800,
+          "detect left the port at the speed %r" % pty.line_speed())
 
 
 def run(wine_run, prefix, program, *args):
@@ -136,6 +166,7 @@ def main():
         result = run(wine_run, prefix, comid, "ports")
         check(re.search(r"^%d\s+%s\s" % (PORT_NUMBER, name), result.stdout, re.MULTILINE),
               "comid ports lists %s:\n%s" % (name, result.stdout))
+        check_detect(wine_run, prefix, comid, pty)
     finally:
         subprocess.run([wine_run, prefix, "reg", "delete", PORTS_KEY, "/v", name, "/f"],
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -144,8 +175,8 @@ def main():
         pty.close()
     if failures:
         return 1
-    print("comid.exe read %d cards each with the port texts %s; comid ports lists %s"
-          % (READS, ", ".join(c[0] for c in CASES), name))
+    print("comid.exe read %d cards each with the port texts %s; comid ports lists %s; comid "
+          "detect found the line reader" % (READS, ", ".join(c[0] for c in CASES), name))
     return 0
 
 

@@ -88,6 +88,10 @@ public:
     // of a card read across all its reads. A message still going then is not delivered.
     int readBy(MsgBuffer& buffer, int timeoutMs, std::chrono::steady_clock::time_point endBy);
 
+    // Whether closing gives the port back the settings it had before the open (by default they
+    // stay as this transport set them); kept across opens.
+    void setRestoreAtClose(bool restore);
+
     // The device path and settings of the last successful open.
     const std::string& devicePath() const;
     const kutility::SerialSettings& settings() const;

@@ -34,6 +34,7 @@ struct COMCommunicator::Impl {
     int failure = 0;
     // Cuts messages out of what arrives, and keeps what came behind one for the next read.
     kutility::MessageCutter cutter;
+    kutility::serial_port::AtClose atClose = kutility::serial_port::AtClose::keepSettings;
 
     explicit Impl(COMCommunicator& owner)
         : self(owner), cutter([this](const char* why, const char* bytes, std::size_t count) {
@@ -50,7 +51,7 @@ struct COMCommunicator::Impl {
 
     int openDevice(const std::string& devicePath, const SerialSettings& s) {
         int error = 0;
-        std::unique_ptr<Device> d = kutility::serial_port::open(devicePath, s, error);
+        std::unique_ptr<Device> d = kutility::serial_port::open(devicePath, s, atClose, error);
         if (!d) {
             return error;
         }
@@ -159,6 +160,11 @@ int COMCommunicator::write(const char* bytes, int count) {
 
 int COMCommunicator::read(MsgBuffer& buffer, int timeoutMs) {
     return readBy(buffer, timeoutMs, Clock::time_point::max());
+}
+
+void COMCommunicator::setRestoreAtClose(bool restore) {
+    m_impl->atClose = restore ? kutility::serial_port::AtClose::restoreSettings
+                              : kutility::serial_port::AtClose::keepSettings;
 }
 
 void COMCommunicator::setLongestMessage(int bytes) {

@@ -64,9 +64,15 @@ public:
     virtual std::size_t discardInput() = 0;
 };
 
+// What closing does to the port's settings. A reader's port keeps the line it was set to; a
+// tool that only tries lines on a port gives back what it found. The terminal the host runs in
+// always gets its settings back: the shell relies on them.
+enum class AtClose { keepSettings, restoreSettings };
+
 // Opens `path` for this process alone, in raw mode with the line settings of `settings`.
 // Answers the device, or nullptr with the OS error code (positive) in `error`.
-std::unique_ptr<Device> open(const std::string& path, const SerialSettings& settings, int& error);
+std::unique_ptr<Device> open(const std::string& path, const SerialSettings& settings,
+                             AtClose atClose, int& error);
 
 }  // namespace serial_port
 }  // namespace kutility

@@ -141,7 +141,7 @@ public:
 
     // Claims the port for this process alone, before any setting of it changes (a busy port's
     // user keeps its settings), then applies `settings`. Answers 0 or the OS error code.
-    int setUp(const SerialSettings& settings) {
+    int setUp(const SerialSettings& settings, AtClose atClose) {
         // The lock keeps out every cooperating opener, root included; TIOCEXCL keeps out any
         // further open by an unprivileged process. A path that is no terminal fails here.
         if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
@@ -154,7 +154,7 @@ public:
         if (::tcgetattr(m_fd, &m_before) != 0) {
             return lastOsError();
         }
-        m_restoreAtClose = isControllingTerminal(m_fd);
+        m_restoreAtClose = atClose == AtClose::restoreSettings || isControllingTerminal(m_fd);
 
         termios tio = m_before;
         makeRaw(tio, settings);
@@ -353,7 +353,8 @@ std::string numberedPortPath(unsigned number) {
     return "/dev/ttyS" + std::to_string(number - 1);
 }
 
-std::unique_ptr<Device> open(const std::string& path, const SerialSettings& settings, int& error) {
+std::unique_ptr<Device> open(const std::string& path, const SerialSettings& settings,
+                             AtClose atClose, int& error) {
     // O_NOCTTY: a port never becomes our controlling terminal. Not inherited by programs the
     // host starts.
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -362,7 +363,7 @@ std::unique_ptr<Device> open(const std::string& path, const SerialSettings& sett
         return nullptr;
     }
     auto device = std::make_unique<PosixDevice>(fd);
-    error = device->setUp(settings);
+    error = device->setUp(settings, atClose);
     if (error != 0) {
         return nullptr;
     }

@@ -41,6 +41,10 @@ public:
     // Every operation has ended before the call that started it returned: nothing is pending
     // here, so closing needs no waiting.
     ~Win32Device() override {
+        if (m_restoreAtClose) {
+            ::SetCommState(m_port, &m_before);
+            ::SetCommTimeouts(m_port, &m_timeoutsBefore);
+        }
         ::CloseHandle(m_port);
         for (HANDLE event : {m_readDone, m_writeDone, m_inputCame}) {
             if (event != nullptr) {
@@ -49,7 +53,7 @@ public:
         }
     }
 
-    int configure(const SerialSettings& settings) {
+    int configure(const SerialSettings& settings, AtClose atClose) {
         for (HANDLE* event : {&m_readDone, &m_writeDone, &m_inputCame}) {
             *event = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
             if (*event == nullptr) {
@@ -59,9 +63,11 @@ public:
         // Fails for a path that is no serial port.
         DCB dcb{};
         dcb.DCBlength = sizeof dcb;
-        if (!::GetCommState(m_port, &dcb)) {
+        if (!::GetCommState(m_port, &dcb) || !::GetCommTimeouts(m_port, &m_timeoutsBefore)) {
             return lastOsError();
         }
+        m_before = dcb;
+        m_restoreAtClose = atClose == AtClose::restoreSettings;
         applyLineSettings(dcb, settings);
         if (!::SetCommState(m_port, &dcb)) {
             return lastOsError();
@@ -261,6 +267,10 @@ private:
     HANDLE m_readDone = nullptr;
     HANDLE m_writeDone = nullptr;
     HANDLE m_inputCame = nullptr;
+    // What the port was set to before this open, given back at close when asked for.
+    DCB m_before{};
+    COMMTIMEOUTS m_timeoutsBefore{};
+    bool m_restoreAtClose = false;
 };
 
 }  // namespace
@@ -275,7 +285,8 @@ bool speedSupported(int baud) {
     return baud > 0;
 }
 
-std::unique_ptr<Device> open(const std::string& path, const SerialSettings& settings, int& error) {
+std::unique_ptr<Device> open(const std::string& path, const SerialSettings& settings,
+                             AtClose atClose, int& error) {
     // No sharing: this process alone (a busy port answers ERROR_ACCESS_DENIED). Not inherited
     // by programs the host starts. The path is UTF-8, as every text of the settings.
     const HANDLE port = ::CreateFileW(wideText(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
@@ -285,7 +296,7 @@ std::unique_ptr<Device> open(const std::string& path, const SerialSettings& sett
         return nullptr;
     }
     auto device = std::make_unique<Win32Device>(port);
-    error = device->configure(settings);
+    error = device->configure(settings, atClose);
     if (error != 0) {
         return nullptr;
     }

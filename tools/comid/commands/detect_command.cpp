@@ -89,7 +89,10 @@ protected:
 class SerialSource : public Source {
 public:
     SerialSource(std::string port, std::vector<kutility::SerialSettings> lines)
-        : m_port(std::move(port)), m_lines(std::move(lines)) {}
+        : m_port(std::move(port)), m_lines(std::move(lines)) {
+        // The installer's port is left as detect found it, whichever line was tried last.
+        m_comm.setRestoreAtClose(true);
+    }
 
     std::string open(std::string& error) override { return reopen(error) ? m_path : ""; }
 
