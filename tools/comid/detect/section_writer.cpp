@@ -92,7 +92,8 @@ bool addSection(const std::string& file, ConfigSection section, std::string& sai
         fs::copy_file(path, backup, error);
         if (error) {
             said = "cannot keep a backup of " + kutility::utf8Path(path) + " as " +
-                   kutility::utf8Path(backup) + ": " + error.message() + "; nothing was written";
+                   kutility::utf8Path(backup) + ": " + kutility::osErrorText(error) +
+                   "; nothing was written";
             return false;
         }
     }

@@ -1,5 +1,6 @@
 // The serial link: an existing serial device (or the slave side of someone's pseudo-terminal).
 #include "com_communicator.h"
+#include "os_error_text.h"
 #include "sim_link.h"
 
 namespace comid {
@@ -71,7 +72,7 @@ bool lineOptions(const kutility::SerialSettings& settings, asio::serial_port& po
         port.set_option(Base::flow_control(Base::flow_control::none), failed);
     }
     if (failed) {
-        error = "cannot set the line to the parameter text: " + failed.message();
+        error = "cannot set the line to the parameter text: " + kutility::osErrorText(failed);
         return false;
     }
     return true;
@@ -96,7 +97,7 @@ std::unique_ptr<SimLink> openSerialLink(asio::io_context& io, const std::string&
     std::error_code failed;
     link->port().open(path, failed);
     if (failed) {
-        error = "cannot open " + path + ": " + failed.message();
+        error = "cannot open " + path + ": " + kutility::osErrorText(failed);
         return nullptr;
     }
     if (!lineOptions(settings, link->port(), error)) {

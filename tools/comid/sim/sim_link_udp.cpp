@@ -1,6 +1,7 @@
 // The UDP link: each write one datagram to the reader's address; only its datagrams are taken.
 #include <limits>
 
+#include "os_error_text.h"
 #include "sim_link.h"
 
 namespace comid {
@@ -87,7 +88,7 @@ std::unique_ptr<SimLink> openUdpLink(asio::io_context& io, const std::string& ta
     udp::resolver resolver(io);
     const auto found = resolver.resolve(host, port, udp::resolver::numeric_service, failed);
     if (failed || found.empty()) {
-        error = "cannot resolve " + host + ": " + (failed ? failed.message() : "no address");
+        error = "cannot resolve " + host + ": " + (failed ? kutility::osErrorText(failed) : "no address");
         return nullptr;
     }
     // IPv4 first: "localhost" should reach a reader listening on 127.0.0.1.
@@ -115,7 +116,7 @@ std::unique_ptr<SimLink> openUdpLink(asio::io_context& io, const std::string& ta
     }
     if (failed) {
         error = "cannot bind UDP port " + std::to_string(fromPort) + " on " + local.to_string() +
-                ": " + failed.message();
+                ": " + kutility::osErrorText(failed);
         return nullptr;
     }
     return link;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "os_error_text.h"
 #include "sim_link.h"
 
 namespace comid {
@@ -107,7 +108,7 @@ struct Simulator::Impl {
     void fail(const std::string& what, const std::error_code& cause) {
         if (!failed) {
             failed = true;
-            error = what + ": " + cause.message();
+            error = what + ": " + kutility::osErrorText(cause);
         }
         timer.cancel();
         if (link) {
