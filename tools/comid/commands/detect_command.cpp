@@ -182,7 +182,8 @@ public:
         asio::ip::udp::resolver resolver(m_io);
         const auto found = resolver.resolve(host, port, asio::ip::udp::resolver::passive, failed);
         if (failed || found.empty()) {
-            error = "cannot listen on " + textutil::quoted(m_listen) + ": " + kutility::osErrorText(failed);
+            error = "cannot listen on " + textutil::quoted(m_listen) + ": " +
+                    kutility::osErrorText(failed);
             return std::string();
         }
         const asio::ip::udp::endpoint at = *found.begin();
@@ -191,7 +192,8 @@ public:
             m_socket.bind(at, failed);
         }
         if (failed) {
-            error = "cannot listen on " + textutil::quoted(m_listen) + ": " + kutility::osErrorText(failed);
+            error = "cannot listen on " + textutil::quoted(m_listen) + ": " +
+                    kutility::osErrorText(failed);
             return std::string();
         }
         return m_listen;

@@ -88,7 +88,8 @@ std::unique_ptr<SimLink> openUdpLink(asio::io_context& io, const std::string& ta
     udp::resolver resolver(io);
     const auto found = resolver.resolve(host, port, udp::resolver::numeric_service, failed);
     if (failed || found.empty()) {
-        error = "cannot resolve " + host + ": " + (failed ? kutility::osErrorText(failed) : "no address");
+        error = "cannot resolve " + host + ": " +
+                (failed ? kutility::osErrorText(failed) : "no address");
         return nullptr;
     }
     // IPv4 first: "localhost" should reach a reader listening on 127.0.0.1.
