@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "card_formats.h"
+#include "card_read.h"
 #include "profile.h"
 #include "reader_settings.h"
 #include "scripted_transport.h"
