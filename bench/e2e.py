@@ -3,7 +3,7 @@
 node-serialport, plain sockets), each reading the same cards from the same simulated device.
 
   e2e.py --bin DIR --out DIR [--node-modules DIR] [--rounds R] [--quick] [--all]
-         [--only TEXT] [--cpus LIST]
+         [--only TEXT] [--cpus LIST] [--baseline DIR]
 
 Rows (bench/latency.py, bench/throughput.py, bench/idle.py):
   latency      card's last byte to its UID line, at 9600 and 115200 baud, p50 and p99
@@ -14,7 +14,9 @@ Rows (bench/latency.py, bench/throughput.py, bench/idle.py):
   idle         CPU per 10 s waiting with no card, beside a bare poll() loop (the floor)
 
 Every row runs once per round, the rows taking turns, so a burst of load on the machine falls
-on all of them; a row's figure is the median of its runs' figures. Writes OUT/e2e.json (the
+on all of them; a row's figure is the median of its runs' figures. With --baseline, the comid of
+another build (an earlier commit's bin folder) runs the comid rows of latency, back to back and
+waiting beside this one, as comid_base_... Writes OUT/e2e.json (the
 layout of Google Benchmark's JSON, which `report.py summary` and `report.py peers` read) and
 OUT/e2e.csv (one line per row and run).
 """
@@ -37,7 +39,7 @@ from harness import median, print_table, rounded
 from latency import FREE_RUNNING_EVERY_MS, LatencyRow
 from readers import (COMID_END, COMID_LEN, COMID_UDP, NODE_BYTE_LENGTH, NODE_DELIMITER,
                      NODE_READLINE, NODE_UDP, PYSERIAL_READ_N, PYSERIAL_UNTIL, PYTHON_UDP,
-                     Reader, Setup)
+                     Reader, Setup, baseline)
 from throughput import ThroughputRow
 
 BAUDS = (9600, 115200)
@@ -58,11 +60,21 @@ def comid(tag, about, section, options, fmt):
     return Reader(tag, about, "comid", section=section, options=options), fmt
 
 
-def latency_rows(rounds, cards, extra):
+def with_baseline(readers, base):
+    """The readers, each comid one followed by the baseline's (when there is one)."""
+    out = []
+    for reader in readers:
+        out.append(reader)
+        if base and reader.kind == "comid":
+            out.append(baseline(reader, base))
+    return out
+
+
+def latency_rows(rounds, cards, extra, base=None):
     """Latency rows in the order they take turns."""
     rows = []
     for baud in BAUDS:
-        for reader in HEAD_TO_HEAD:
+        for reader in with_baseline(HEAD_TO_HEAD, base):
             rows.append(LatencyRow(f"serial_{baud}_{reader.tag}", reader.about, reader,
                                    baud=baud, runs=rounds, cards=cards, group="latency"))
     # comid's other framings: the cost of a gap, and the other message kinds.
@@ -118,9 +130,9 @@ def latency_rows(rounds, cards, extra):
     return rows
 
 
-def throughput_rows(rounds, cards):
+def throughput_rows(rounds, cards, base=None):
     rows = []
-    for reader in BACK_TO_BACK:
+    for reader in with_baseline(BACK_TO_BACK, base):
         rows.append(ThroughputRow(f"pty_115200_{reader.tag}", reader.about, reader, baud=115200,
                                   cards=cards, runs=rounds, group="back to back, 115200 baud"))
     for reader in UNPACED:
@@ -141,14 +153,18 @@ def ms(us):
     return "-" if us is None else f"{us / 1000:.3f}"
 
 
-def run_all(args, setup, lat_rows, tp_rows, idle_rows):
+def run_all(args, setup, lat_rows, tp_rows, idle_rows, loads):
+    """Runs every row, round by round; `loads` gets the load average (1 minute) as each round
+    begins and once at the end."""
     failed = []
     rounds = max([r.runs for r in lat_rows + tp_rows] + [args.rounds if idle_rows else 0])
     started = time.monotonic()
     with tempfile.TemporaryDirectory(prefix="comid-e2e-") as temp:
         for run in range(rounds):
+            loads.append(round(os.getloadavg()[0], 2))
             print(f"== round {run + 1} of {rounds} "
-                  f"({(time.monotonic() - started) / 60:.1f} min in)", flush=True)
+                  f"({(time.monotonic() - started) / 60:.1f} min in, load {loads[-1]:.2f})",
+                  flush=True)
             for row in lat_rows:
                 if run >= row.runs:
                     continue
@@ -174,7 +190,8 @@ def run_all(args, setup, lat_rows, tp_rows, idle_rows):
                 row.results.append(result)
                 print(f"  {row.name}: {result.get('delivered', 0)} of {row.cards}, "
                       f"{fmt(result.get('cards_per_s'), '.0f')} cards/s, CPU "
-                      f"{fmt(result.get('cpu_us_per_1000'), '.0f', 1e-3)} ms per 1000 "
+                      f"{fmt(result.get('cpu_us_per_1000'), '.0f', 1e-3)} ms per 1000, "
+                      f"{fmt(result.get('wakeups_per_card'), '.2f')} wake-ups a card "
                       f"{result.get('error', '')}".rstrip(), flush=True)
             if idle_rows and run < args.rounds:
                 work = Path(temp) / f"idle-{run}"
@@ -183,6 +200,7 @@ def run_all(args, setup, lat_rows, tp_rows, idle_rows):
                 print("  idle: " + ", ".join(
                     f"{row.name} {fmt(row.results[-1].get('cpu_us_per_10s'), '.2f', 1e-3)} ms"
                     for row in idle_rows), flush=True)
+    loads.append(round(os.getloadavg()[0], 2))
     for row in lat_rows:
         if row.reader.kind == "comid" and any(r.error or r.lost or r.wrong for r in row.results):
             failed.append(row.name)
@@ -235,9 +253,11 @@ def report_throughput(rows):
                       fmt(row.figure("sent_per_s"), ".0f"), fmt(row.figure("cards_per_s"), ".0f"),
                       fmt(row.figure("cpu_us_per_1000"), ".1f", 1e-3),
                       "/".join(fmt(r.get("cpu_us_per_1000"), ".1f", 1e-3) for r in row.results),
+                      "/".join(fmt(r.get("wakeups_per_card"), ".2f") for r in row.results),
+                      "/".join(fmt(r.get("involuntary_per_card"), ".2f") for r in row.results),
                       fmt(row.figure("vm_hwm_kib"), ".1f", 1 / 1024), errors))
     print_table(("row", "reader", "runs", "lost per run", "sent/s", "cards/s", "CPU ms/1000",
-                 "per run", "VmHWM MiB", "error"), lines)
+                 "per run", "wake-ups/card", "involuntary/card", "VmHWM MiB", "error"), lines)
 
 
 def report_idle(rows):
@@ -298,7 +318,9 @@ def entries(lat_rows, tp_rows, idle_rows):
                 problems.append(f"{r.get('lost')} lost, {r.get('wrong')} wrong of {row.cards}")
             counters = {"lost": r.get("lost"), "wrong": r.get("wrong"), "cards": row.cards,
                         "sent_per_s": r.get("sent_per_s"), "group": row.group,
-                        "reader": row.reader.family}
+                        "reader": row.reader.family,
+                        "wakeups_per_card": r.get("wakeups_per_card"),
+                        "involuntary_per_card": r.get("involuntary_per_card")}
             error = "; ".join(problems)
             entry(f"TP/{row.name}/cards_per_s", i, r.get("cards_per_s") or 0.0, "cards/s",
                   error, **counters)
@@ -332,8 +354,9 @@ def machine():
 
 def write_csv(path, lat_rows, tp_rows, idle_rows):
     columns = ["row", "group", "about", "run", "cards", "lost", "wrong", "p50_us", "p99_us",
-               "max_us", "sent_per_s", "cards_per_s", "cpu_us_per_1000", "cpu_us_per_10s",
-               "wakeups_per_10s", "vm_hwm_kib", "error"]
+               "max_us", "sent_per_s", "cards_per_s", "cpu_us_per_1000", "wakeups_per_card",
+               "involuntary_per_card", "cpu_us_per_10s", "wakeups_per_10s", "vm_hwm_kib",
+               "error"]
     with open(path, "w", newline="", encoding="utf-8") as f:
         writer = csv.DictWriter(f, columns, extrasaction="ignore")
         writer.writeheader()
@@ -373,6 +396,9 @@ def main(argv):
                         help="only rows whose name holds one of these texts, e.g. _end_,udp")
     parser.add_argument("--cpus", default="",
                         help="run everything on these CPUs, e.g. 2 or 2,3 (default: any)")
+    parser.add_argument("--baseline", default="",
+                        help="the bin folder of another build (e.g. an earlier commit's), whose "
+                             "comid runs beside this one as comid_base_...")
     args = parser.parse_args(argv)
     if args.quick:
         args.rounds, args.cards, args.throughput_cards, args.idle_seconds = 1, 60, 2000, 3.0
@@ -391,13 +417,18 @@ def main(argv):
     def pick(rows):
         return [r for r in rows if any(w in r.name for w in wanted)]
 
-    lat_rows = pick(latency_rows(args.rounds, args.cards, args.all))
-    tp_rows = pick(throughput_rows(args.rounds, args.throughput_cards))
-    idle_rows = pick(idle.idle_rows())
+    base = Path(args.baseline).resolve() if args.baseline else None
+    if base and not (base / "comid").is_file():
+        parser.error(f"--baseline: no comid in {base}")
+    lat_rows = pick(latency_rows(args.rounds, args.cards, args.all, base))
+    tp_rows = pick(throughput_rows(args.rounds, args.throughput_cards, base))
+    idle_rows = pick(idle.idle_rows(base))
 
     context = machine()
     started = time.monotonic()
-    failed = run_all(args, setup, lat_rows, tp_rows, idle_rows)
+    loads = []
+    failed = run_all(args, setup, lat_rows, tp_rows, idle_rows, loads)
+    context["load_per_round"] = loads
     context["minutes"] = round((time.monotonic() - started) / 60, 1)
     context["load_avg_after"] = list(os.getloadavg())
     context["rounds"] = args.rounds

@@ -12,7 +12,7 @@ import time
 from dataclasses import dataclass, field
 
 from harness import Child, cpu_and_switches, holds, median, status_kib, tasks_of
-from readers import COMID_END, NODE_READLINE, Reader, serial_command
+from readers import COMID_END, NODE_READLINE, Reader, baseline, serial_command
 
 # Start-up is not the wait: loading and initialising, and for node-serialport the one garbage
 # collection that V8 runs some 8 s after the start (36 ms of CPU here), after which it sleeps.
@@ -36,8 +36,12 @@ class IdleRow:
 PYSERIAL_READ = Reader("pyserial_read", "pyserial read(64), timeout 200 ms", "pyserial_read")
 
 
-def idle_rows():
-    return [
+def idle_rows(base=None):
+    """The waiting rows; with `base` (another build's bin folder), its comid with
+    timeouts=200 beside this one's."""
+    extra = [IdleRow("idle_comid_base_timeouts_200", "comid read (baseline), timeouts=200",
+                     baseline(COMID_END, base), 200)] if base else []
+    return extra + [
         IdleRow("idle_comid_timeouts_200", "comid read, timeouts=200 (default)", COMID_END, 200),
         IdleRow("idle_comid_timeouts_10000", "comid read, timeouts=10000", COMID_END, 10000),
         IdleRow("idle_pyserial_read", "pyserial read(64), timeout 200 ms", PYSERIAL_READ),

@@ -3,7 +3,7 @@ example sections, the pyserial and socket loops of bench/peers.py, and the node-
 readers of bench/node_peers.js. Each prints the same JSON lines."""
 
 import os
-from dataclasses import dataclass
+from dataclasses import dataclass, replace
 from pathlib import Path
 
 from harness import HERE, NODE, PEER_PYTHON, make_root
@@ -20,6 +20,7 @@ class Reader:
     section: str = "line"  # comid: the example section of config/static.ini
     options: str = ""  # comid: what follows the line settings in param, e.g. ",end=0A"
     length: int = 0  # readers that take a message as this many bytes
+    bin: str = ""  # comid: the folder of another build's comid (e2e.py --baseline)
 
     @property
     def family(self):
@@ -42,6 +43,10 @@ class Setup:
     def program(self, name):
         return str(self.bin / name)
 
+    def comid_of(self, reader):
+        """The comid that `reader` runs: this build's, or the baseline's."""
+        return str(Path(reader.bin) / "comid") if reader.bin else self.comid
+
 
 COMID_END = Reader("comid_end_0A", "comid, line, end=0A", "comid", options=",end=0A")
 COMID_LEN = Reader("comid_len_12", "comid, line, len=12", "comid", options=",len=12", length=12)
@@ -58,13 +63,20 @@ PYTHON_UDP = Reader("python_socket", "Python socket recvfrom loop", "python_udp"
 NODE_UDP = Reader("node_dgram", "Node.js dgram socket", "node_udp")
 
 
+def baseline(reader, folder):
+    """`reader` run by the comid in `folder` (another build, e.g. an earlier commit's): its
+    rows are named comid_base_... beside this build's."""
+    return replace(reader, tag=reader.tag.replace("comid_", "comid_base_", 1),
+                   about=reader.about.replace("comid", "comid (baseline)", 1), bin=str(folder))
+
+
 def serial_command(reader, setup, work, device, baud, timeout_ms=READ_TIMEOUT_MS):
     """The command line (and environment) of a reader on serial `device` at `baud`."""
     if reader.kind == "comid":
         root = make_root(work / "root", reader.section,
                          {"port": device, "param": f"{baud},N,8,1{reader.options}",
                           "timeouts": timeout_ms})
-        return [setup.comid, "--root", str(root), "read", "--json"], None
+        return [setup.comid_of(reader), "--root", str(root), "read", "--json"], None
     extra = [str(reader.length)] if reader.length and reader.kind != "comid" else []
     if reader.family == "node":
         return ([NODE, str(HERE / "node_peers.js"), reader.kind, device, str(baud), *extra],
@@ -78,7 +90,7 @@ def udp_command(reader, setup, work, listen, sender, timeout_ms=READ_TIMEOUT_MS)
         root = make_root(work / "root", "udp", {"port": f"127.0.0.1:{listen}",
                                                 "param": f"127.0.0.1:{sender}",
                                                 "timeouts": timeout_ms})
-        return [setup.comid, "--root", str(root), "read", "--json"], None
+        return [setup.comid_of(reader), "--root", str(root), "read", "--json"], None
     if reader.family == "node":
         return ([NODE, str(HERE / "node_peers.js"), reader.kind, str(listen), str(sender)],
                 node_env(setup))

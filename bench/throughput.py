@@ -105,7 +105,7 @@ def run_once(row, setup, work):
     result = {"cards": row.cards, "delivered": delivered, "lost": row.cards - delivered,
               "wrong": wrong, "error": error, "vm_hwm_kib": hwm,
               "cpu_us": (after[0] - before[0]) / 1000,
-              "wakeups": after[1] - before[1]}
+              "wakeups": after[1] - before[1], "involuntary": after[2] - before[2]}
     times = sorted(record["t_us"] for uid, record in sent.items() if uid in expected)
     if len(times) >= 2:
         result["sent_per_s"] = (len(times) - 1) / ((times[-1] - times[0]) / 1e6)
@@ -113,6 +113,9 @@ def run_once(row, setup, work):
         spent_s = (last_ns / 1000 - times[0]) / 1e6
         result["cards_per_s"] = delivered / spent_s if spent_s > 0 else None
         result["cpu_us_per_1000"] = result["cpu_us"] / (delivered + beyond) * 1000
+        # Context switches over the same span and cards: voluntary ones are the wake-ups.
+        result["wakeups_per_card"] = result["wakeups"] / (delivered + beyond)
+        result["involuntary_per_card"] = result["involuntary"] / (delivered + beyond)
     elif not error:
         result["error"] = "no card came through"
     return result

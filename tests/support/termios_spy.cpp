@@ -2,17 +2,27 @@
 
 #include <dlfcn.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 
 namespace {
 
 std::mutex g_mutex;
+std::condition_variable g_changed;
+
 std::map<dev_t, termios>& asked() {
     static std::map<dev_t, termios> settings;
     return settings;
 }
+std::map<dev_t, std::size_t>& canonical() {
+    static std::map<dev_t, std::size_t> counts;
+    return counts;
+}
+std::size_t g_sleeps = 0;
 
 bool deviceOf(int fd, dev_t& device) {
     struct stat st {};
@@ -23,6 +33,12 @@ bool deviceOf(int fd, dev_t& device) {
     return true;
 }
 
+template <class Done>
+bool await(int timeoutMs, Done done) {
+    std::unique_lock<std::mutex> lock(g_mutex);
+    return g_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), done);
+}
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int tcsetattr(int fd, int action,
@@ -30,11 +46,32 @@ extern "C" __attribute__((visibility("default"))) int tcsetattr(int fd, int acti
     using Real = int (*)(int, int, const termios*);
     static const Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "tcsetattr"));
     dev_t device{};
-    if (settings != nullptr && deviceOf(fd, device)) {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        asked()[device] = *settings;
+    const bool known = settings != nullptr && deviceOf(fd, device);
+    const int answer = real(fd, action, settings);
+    if (known) {
+        {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            asked()[device] = *settings;
+            if ((settings->c_lflag & ICANON) != 0) {
+                ++canonical()[device];
+            }
+        }
+        g_changed.notify_all();
     }
-    return real(fd, action, settings);
+    return answer;
+}
+
+extern "C" __attribute__((visibility("default"))) int timerfd_settime(
+    int fd, int flags, const itimerspec* value, itimerspec* old) noexcept {
+    using Real = int (*)(int, int, const itimerspec*, itimerspec*);
+    static const Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "timerfd_settime"));
+    const int answer = real(fd, flags, value, old);
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        ++g_sleeps;
+    }
+    g_changed.notify_all();
+    return answer;
 }
 
 namespace testing_support {
@@ -51,6 +88,29 @@ bool lastTermiosAskedFor(int fd, termios& settings) {
     }
     settings = found->second;
     return true;
+}
+
+std::size_t lineGatherings(int fd) {
+    dev_t device{};
+    if (!deviceOf(fd, device)) {
+        return 0;
+    }
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return canonical()[device];
+}
+
+bool awaitLineGatherings(int fd, std::size_t count, int timeoutMs) {
+    dev_t device{};
+    return deviceOf(fd, device) && await(timeoutMs, [&] { return canonical()[device] >= count; });
+}
+
+std::size_t timedSleeps() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_sleeps;
+}
+
+bool awaitTimedSleeps(std::size_t count, int timeoutMs) {
+    return await(timeoutMs, [&] { return g_sleeps >= count; });
 }
 
 }  // namespace testing_support

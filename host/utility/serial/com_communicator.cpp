@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "gather_plan.h"
 #include "message_cutter.h"
 #include "serial_port.h"
 
@@ -35,6 +36,8 @@ struct COMCommunicator::Impl {
     // Cuts messages out of what arrives, and keeps what came behind one for the next read.
     kutility::MessageCutter cutter;
     kutility::serial_port::AtClose atClose = kutility::serial_port::AtClose::keepSettings;
+    // How long each wait may let the driver gather what comes.
+    kutility::GatherPlan plan;
 
     explicit Impl(COMCommunicator& owner)
         : self(owner), cutter([this](const char* why, const char* bytes, std::size_t count) {
@@ -60,6 +63,7 @@ struct COMCommunicator::Impl {
         path = devicePath;
         settings = s;
         cutter.reset(s);
+        plan.reset(s);
         if (stale > 0) {
             dropped("stale at open", stale);
         }
@@ -71,6 +75,7 @@ struct COMCommunicator::Impl {
         device.reset();
         failure = 0;
         cutter.reset(settings);
+        plan.reset(settings);
         return wasOpen;
     }
 
@@ -192,8 +197,9 @@ int COMCommunicator::readBy(MsgBuffer& buffer, int timeoutMs, Clock::time_point 
     kutility::MessageCutter& cutter = d.cutter;
     Step step = cutter.begin(Clock::now(), timeoutMs, endBy);
     while (step == Step::wait) {
-        const Device::Arrival got = d.device->readSome(cutter.space(), cutter.room(),
-                                                       cutter.deadline(), cutter.wakeAfter());
+        const Device::Arrival got =
+            d.device->readSome(cutter.space(), cutter.room(), cutter.deadline(),
+                               cutter.wakeAfter(), d.plan.next(cutter, Clock::now()));
         switch (got.end) {
             case End::bytes:
                 step = cutter.arrived(got.count, Clock::now());
@@ -214,6 +220,7 @@ int COMCommunicator::readBy(MsgBuffer& buffer, int timeoutMs, Clock::time_point 
 
     // Only the message: the data area behind it stays as the caller's buffer had it.
     const std::size_t length = cutter.messageLength();
+    d.plan.delivered(length, cutter.lastByte());
     std::memcpy(buffer.data, cutter.message(), length);
     buffer.length = static_cast<int>(length);
     if (observer() != nullptr) {

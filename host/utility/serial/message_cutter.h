@@ -86,6 +86,14 @@ public:
     const char* message() const { return m_bytes.data(); }
     std::size_t messageLength() const { return m_taken; }
 
+    // What a wait that lets the driver gather bytes needs to know: whether a message is in
+    // progress, when its last bytes came (or the last message's, after Step::message), and
+    // whether no message may begin before the line pauses for a gap (after one dropped at
+    // its limit), which only a wait that sees each byte come can tell.
+    bool inMessage() const { return m_inMessage; }
+    Clock::time_point lastByte() const { return m_lastByte; }
+    bool awaitingPause() const { return m_chattering; }
+
 private:
     // Looks at the bytes not looked at yet; answers wait while no message began.
     Step scan(Clock::time_point now);

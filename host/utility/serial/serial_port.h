@@ -10,6 +10,7 @@
 #include <string>
 
 #include "com_communicator.h"
+#include "gather_plan.h"
 
 namespace kutility {
 namespace serial_port {
@@ -49,9 +50,11 @@ public:
     // bytes, at `into`; `room` is at least 1). Bytes that are there already are taken even
     // when the deadline has passed or waits are interrupted. `wakeAfter` is the fewest bytes
     // worth waking for: a platform that can let the driver wait for them does, and still takes
-    // fewer at the deadline or the interruption.
+    // fewer at the deadline or the interruption. `gathering` says how long the wait may let the
+    // driver gather bytes rather than wake at each (gather_plan.h); a platform that cannot
+    // waits byte by byte.
     virtual Arrival readSome(char* into, std::size_t room, Clock::time_point deadline,
-                             std::size_t wakeAfter) = 0;
+                             std::size_t wakeAfter, const Gathering& gathering) = 0;
 
     enum class WriteEnd { sent, stuck, failed };
     // Sends all bytes unless `deadline` passes or waits are interrupted first (stuck); `sent`

@@ -1,22 +1,29 @@
 // The POSIX serial device: the terminal opened and set up with termios, waited for in one
 // ppoll() on the port and the interrupt pipe, and read with one read() of all that is there.
+// Where the plan allows, the wait lets the terminal driver gather the message first: it
+// watches for the end byte in canonical mode (line_gathering_posix.h), or sleeps on a timer
+// while a count comes, and leaves either before it reads.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/timerfd.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <cstdint>
 #include <ctime>
 #include <iterator>
 
 #include "deadline.h"
 #include "interrupt_platform.h"
+#include "line_gathering_posix.h"
 #include "os_error.h"
 #include "serial_port.h"
 #include "termios_speeds_posix.h"
@@ -136,6 +143,9 @@ public:
         if (m_exclusive) {
             ::ioctl(m_fd, TIOCNXCL);
         }
+        if (m_timer >= 0) {
+            ::close(m_timer);
+        }
         ::close(m_fd);
     }
 
@@ -168,16 +178,90 @@ public:
         if (::tcgetattr(m_fd, &m_raw) != 0) {
             return lastOsError();
         }
+        m_rawNow = m_raw;
         m_wakeAfter = m_raw.c_cc[VMIN];
         // Only a record of a known length is worth waiting for whole: an end byte or the gap
         // must be seen as soon as it comes.
         m_mayWaitForRecords = settings.length > 1 && settings.endByte < 0;
+        m_character = std::chrono::microseconds(settings.characterMicros());
+        setUpGathering(settings);
         return 0;
     }
 
     Arrival readSome(char* into, std::size_t room, Clock::time_point deadline,
-                     std::size_t wakeAfter) override {
+                     std::size_t wakeAfter, const Gathering& gathering) override {
         setWakeAfter(wakeAfter);
+        Arrival got;
+        if (m_paced && gatheredWait(into, room, deadline, gathering, got)) {
+            return got;
+        }
+        return waitByteByByte(into, room, deadline);
+    }
+
+    WriteEnd writeAll(const char* bytes, std::size_t count, Clock::time_point deadline,
+                      std::size_t& sent, int& error) override {
+        sent = 0;
+        error = 0;
+        while (sent < count) {
+            const ssize_t n = ::write(m_fd, bytes + sent, count - sent);
+            if (n > 0) {
+                sent += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                if (Clock::now() >= deadline || !awaitWritable(deadline, error)) {
+                    if (error != 0) {
+                        return WriteEnd::failed;
+                    }
+                    error = ETIMEDOUT;
+                    return WriteEnd::stuck;
+                }
+                continue;
+            }
+            error = n == 0 ? EIO : lastOsError();
+            return WriteEnd::failed;
+        }
+        return WriteEnd::sent;
+    }
+
+    std::size_t discardInput() override {
+        int waiting = 0;
+        if (::ioctl(m_fd, FIONREAD, &waiting) != 0) {
+            waiting = 0;
+        }
+        ::tcflush(m_fd, TCIFLUSH);
+        m_emptyAt = Clock::now();
+        m_emptyKnown = true;
+        return waiting > 0 ? static_cast<std::size_t>(waiting) : 0;
+    }
+
+private:
+    static Arrival failed(int error) {
+        Arrival a;
+        a.end = Arrival::End::failed;
+        a.error = error;
+        return a;
+    }
+
+    // The driver watches for the end byte where this kernel and this terminal let it (not for
+    // a NUL, which the driver cannot watch for); a count is slept for on a timer of its own,
+    // which keeps its time (a poll's own time-out may run late by the thread's timer slack).
+    void setUpGathering(const SerialSettings& settings) {
+        if (settings.endByte > 0 && driverGathersLines()) {
+            const auto end = static_cast<unsigned char>(settings.endByte);
+            m_gatherLines = terminalTakesLineGathering(m_fd, m_raw, end);
+            m_lineGathering = lineGatheringSettings(m_raw, end);
+        }
+        if (settings.length > 0 && settings.endByte < 0) {
+            m_timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+        }
+    }
+
+    // Today's wait: woken by each byte that comes.
+    Arrival waitByteByByte(char* into, std::size_t room, Clock::time_point deadline) {
         for (;;) {
             pollfd entries[2] = {{m_fd, POLLIN, 0}, {detail::interruptDescriptor(), POLLIN, 0}};
             const nfds_t count = entries[1].fd >= 0 ? 2 : 1;
@@ -216,57 +300,120 @@ public:
         }
     }
 
-    WriteEnd writeAll(const char* bytes, std::size_t count, Clock::time_point deadline,
-                      std::size_t& sent, int& error) override {
-        sent = 0;
-        error = 0;
-        while (sent < count) {
-            const ssize_t n = ::write(m_fd, bytes + sent, count - sent);
-            if (n > 0) {
-                sent += static_cast<std::size_t>(n);
-                continue;
+    // A wait that lets the driver gather first, as `gathering` allows: answers true with how
+    // it ended, or false when nothing came meanwhile and the wait goes on byte by byte. Every
+    // read is made in raw mode.
+    bool gatheredWait(char* into, std::size_t room, Clock::time_point deadline,
+                      const Gathering& gathering, Arrival& got) {
+        const Clock::time_point now = Clock::now();
+        const bool watch = m_gatherLines && gathering.watchUntil > now;
+        const bool sleep = !watch && m_timer >= 0 && gathering.sleepUntil > now;
+        if (!watch && !sleep) {
+            return false;
+        }
+        // What is there is taken at once: the driver gathers from empty.
+        got = take(into, room, false);
+        if (got.end != Arrival::End::deadline) {
+            return true;
+        }
+        const Clock::time_point until =
+            std::min({watch ? gathering.watchUntil : gathering.sleepUntil, deadline,
+                      m_emptyAt + m_character * static_cast<long>(GatherPlan::kLongestGathered)});
+        if (watch) {
+            if (::tcsetattr(m_fd, TCSANOW, &m_lineGathering) != 0) {
+                m_gatherLines = false;
+                return false;
             }
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                if (Clock::now() >= deadline || !awaitWritable(deadline, error)) {
-                    if (error != 0) {
-                        return WriteEnd::failed;
-                    }
-                    error = ETIMEDOUT;
-                    return WriteEnd::stuck;
+        } else if (!armTimer(until)) {
+            return false;
+        }
+        short port = 0;
+        bool interrupted = false;
+        const int error = waitGathering(until, watch, port, interrupted);
+        if (watch && ::tcsetattr(m_fd, TCSANOW, &m_rawNow) != 0) {
+            got = failed(lastOsError());  // the driver still gathers: no read is safe
+            return true;
+        }
+        if (error != 0 || (port & POLLNVAL) != 0) {
+            got = failed(error != 0 ? error : EBADF);
+            return true;
+        }
+        got = take(into, room, (port & (POLLHUP | POLLERR)) != 0);
+        if (watch && got.end == Arrival::End::bytes && got.count == room) {
+            checkDriverLimit(got.count);
+        }
+        if (got.end != Arrival::End::deadline) {
+            return true;
+        }
+        if (interrupted) {
+            got.end = Arrival::End::interrupted;
+            return true;
+        }
+        return false;
+    }
+
+    // Until `until`, a line the driver reports (watching), the timer (sleeping), the port's
+    // hang-up or the interrupt. Answers 0 or the OS error code.
+    int waitGathering(Clock::time_point until, bool watch, short& port, bool& interrupted) {
+        for (;;) {
+            // A sleep asks for no input, and still hears of a hang-up.
+            pollfd entries[3] = {{m_fd, static_cast<short>(watch ? POLLIN : 0), 0},
+                                 {watch ? -1 : m_timer, POLLIN, 0},
+                                 {detail::interruptDescriptor(), POLLIN, 0}};
+            const timespec left = timeUntil(until);
+            if (::ppoll(entries, 3, &left, nullptr) < 0) {
+                if (errno == EINTR) {
+                    continue;
                 }
-                continue;
+                return lastOsError();
             }
-            error = n == 0 ? EIO : lastOsError();
-            return WriteEnd::failed;
+            port = entries[0].revents;
+            interrupted = entries[2].revents != 0;
+            if (entries[1].revents != 0) {
+                std::uint64_t expirations = 0;
+                (void)!::read(m_timer, &expirations, sizeof expirations);
+                return 0;
+            }
+            if (port != 0 || interrupted || Clock::now() >= until) {
+                return 0;
+            }
         }
-        return WriteEnd::sent;
     }
 
-    std::size_t discardInput() override {
+    bool armTimer(Clock::time_point until) {
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            until.time_since_epoch())
+                            .count();
+        itimerspec at{};
+        at.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+        at.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+        if (at.it_value.tv_sec == 0 && at.it_value.tv_nsec == 0) {
+            at.it_value.tv_nsec = 1;  // zero would disarm it
+        }
+        if (::timerfd_settime(m_timer, TFD_TIMER_ABSTIME, &at, nullptr) == 0) {
+            return true;
+        }
+        ::close(m_timer);
+        m_timer = -1;
+        return false;
+    }
+
+    // A line that filled the driver while it gathered may have lost bytes there: no more
+    // gathering of lines on this port.
+    void checkDriverLimit(std::size_t taken) {
         int waiting = 0;
-        if (::ioctl(m_fd, FIONREAD, &waiting) != 0) {
-            waiting = 0;
+        if (::ioctl(m_fd, FIONREAD, &waiting) != 0 ||
+            taken + static_cast<std::size_t>(std::max(waiting, 0)) >= kDriverLineLimit) {
+            m_gatherLines = false;
         }
-        ::tcflush(m_fd, TCIFLUSH);
-        return waiting > 0 ? static_cast<std::size_t>(waiting) : 0;
-    }
-
-private:
-    static Arrival failed(int error) {
-        Arrival a;
-        a.end = Arrival::End::failed;
-        a.error = error;
-        return a;
     }
 
     // One read of all that is there; End::deadline when nothing is.
-    Arrival take(char* into, std::size_t room, bool hungUp) const {
+    Arrival take(char* into, std::size_t room, bool hungUp) {
         for (;;) {
             const ssize_t n = ::read(m_fd, into, room);
             if (n > 0) {
+                notePace(static_cast<std::size_t>(n), room);
                 Arrival a;
                 a.end = Arrival::End::bytes;
                 a.count = static_cast<std::size_t>(n);
@@ -279,10 +426,26 @@ private:
                 continue;
             }
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                m_emptyAt = Clock::now();
+                m_emptyKnown = true;
                 return hungUp ? failed(EIO) : Arrival();
             }
             return failed(lastOsError());
         }
+    }
+
+    // Whether the line keeps to its speed: more bytes than it can carry since the driver was
+    // last seen empty (a pseudo-terminal or a USB device written to faster) would sit in the
+    // driver during a gathering, adding its time to each message, and could fill it. Such a
+    // line is read byte by byte until it keeps to its speed again.
+    void notePace(std::size_t count, std::size_t room) {
+        const Clock::time_point now = Clock::now();
+        if (m_emptyKnown && m_character.count() > 0) {
+            const auto carried = (now - m_emptyAt) * 5 / 4 / m_character + 2;
+            m_paced = static_cast<long long>(count) <= static_cast<long long>(carried);
+        }
+        m_emptyKnown = count < room;
+        m_emptyAt = now;
     }
 
     // Until `deadline` for room to write; false when it passed or waits are interrupted
@@ -324,6 +487,7 @@ private:
         tio.c_cc[VMIN] = wanted;
         if (::tcsetattr(m_fd, TCSANOW, &tio) == 0) {
             m_wakeAfter = wanted;
+            m_rawNow = tio;
             return;
         }
         // Left as it is: every wait then looks for fewer bytes at its end.
@@ -331,6 +495,7 @@ private:
         termios now{};
         if (::tcgetattr(m_fd, &now) == 0) {
             m_wakeAfter = now.c_cc[VMIN];
+            m_rawNow = now;
         }
     }
 
@@ -341,6 +506,15 @@ private:
     cc_t m_wakeAfter = 1;  // the terminal's VMIN
     termios m_before{};    // the settings found at open
     termios m_raw{};       // the settings made at open
+    termios m_rawNow{};    // those, with the VMIN of now
+
+    std::chrono::microseconds m_character{0};
+    bool m_gatherLines = false;   // the driver may watch for the end byte
+    termios m_lineGathering{};    // the settings for that
+    int m_timer = -1;             // a timer for sleeping while a count comes
+    bool m_paced = true;          // the line keeps to its speed
+    bool m_emptyKnown = false;    // the driver was seen empty at m_emptyAt
+    Clock::time_point m_emptyAt;
 };
 
 }  // namespace

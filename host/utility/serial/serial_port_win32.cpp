@@ -84,8 +84,9 @@ public:
     }
 
     // The driver cannot be told how many bytes to wait for: `wakeAfter` is not used.
+    // Windows waits on the comm event byte by byte: no gathering.
     Arrival readSome(char* into, std::size_t room, Clock::time_point deadline,
-                     std::size_t /*wakeAfter*/) override {
+                     std::size_t /*wakeAfter*/, const Gathering& /*gathering*/) override {
         const auto size = static_cast<DWORD>(std::min<std::size_t>(room, MAXDWORD));
         // Each pass ends with bytes, the deadline, an interrupt, a failure, or the driver
         // reporting input that came since the last pass: bounded by the deadline, and asleep
