@@ -243,9 +243,9 @@ TEST_F(GatheredWait, APartialLineIsSeenWhenTheGatheringEnds) {
 }
 
 TEST_F(GatheredWait, AnInterruptEndsTheGatheringAtOnce) {
-    for (const auto& [param, hand] : {std::pair<const char*, Hand>{"1200,gap=20000,end=0A",
-                                                                     Hand::watch},
-                                      {"1200,gap=20000,len=12", Hand::sleep}}) {
+    for (const auto& [param, hand] :
+         {std::pair<const char*, Hand>{"1200,gap=20000,end=0A", Hand::watch},
+          {"1200,gap=20000,len=12", Hand::sleep}}) {
         SCOPED_TRACE(param);
         kutility::clearInterrupt();
         open(param, 12);
@@ -253,8 +253,8 @@ TEST_F(GatheredWait, AnInterruptEndsTheGatheringAtOnce) {
         const auto start = steady_clock::now();
         {
             Timeline device(milliseconds(0), [&, hand = hand] {
-                EXPECT_TRUE(sendIntoGathering(hand, 1200, "0", [] { kutility::interruptWaits(); },
-                                              kPrompt.count()));
+                EXPECT_TRUE(sendIntoGathering(
+                    hand, 1200, "0", [] { kutility::interruptWaits(); }, kPrompt.count()));
             });
             got = readBehindLead(20000);
         }
@@ -282,8 +282,8 @@ TEST_F(GatheredWait, MessagesShorterOrLongerThanExpectedComeWhole) {
     };
     const Case cases[] = {
         {"shorter line", "1200,gap=1000,end=0A", Hand::watch, "0", "12\n", 0, "012\n"},
-        {"longer line", "1200,gap=1000,end=0A", Hand::watch, "0",
-         "0123456789012345678\r\n", 1200, "00123456789012345678\r\n"},
+        {"longer line", "1200,gap=1000,end=0A", Hand::watch, "0", "0123456789012345678\r\n", 1200,
+         "00123456789012345678\r\n"},
         {"record cut short", "1200,gap=300,len=6", Hand::sleep, "0", "1", 0, "01"},
         {"record slower than the line", "1200,gap=1000,len=6", Hand::sleep, "0", "12345", 300,
          "012345"},
@@ -313,9 +313,9 @@ TEST_F(GatheredWait, MessagesShorterOrLongerThanExpectedComeWhole) {
 // does: near its end a message is read byte by byte), comes whole.
 TEST_F(GatheredWait, AMessageSplitAtEveryPointComesWhole) {
     const std::string line = "0012345678\r\n";
-    for (const auto& [param, hand] : {std::pair<const char*, Hand>{"1200,gap=1000,end=0A",
-                                                                     Hand::watch},
-                                      {"1200,gap=1000,len=12", Hand::sleep}}) {
+    for (const auto& [param, hand] :
+         {std::pair<const char*, Hand>{"1200,gap=1000,end=0A", Hand::watch},
+          {"1200,gap=1000,len=12", Hand::sleep}}) {
         for (std::size_t cut = 1; cut < line.size(); ++cut) {
             SCOPED_TRACE(std::string(param) + " cut at " + std::to_string(cut));
             open(param, 12);

@@ -61,8 +61,9 @@ extern "C" __attribute__((visibility("default"))) int tcsetattr(int fd, int acti
     return answer;
 }
 
-extern "C" __attribute__((visibility("default"))) int timerfd_settime(
-    int fd, int flags, const itimerspec* value, itimerspec* old) noexcept {
+extern "C" __attribute__((visibility("default"))) int timerfd_settime(int fd, int flags,
+                                                                      const itimerspec* value,
+                                                                      itimerspec* old) noexcept {
     using Real = int (*)(int, int, const itimerspec*, itimerspec*);
     static const Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "timerfd_settime"));
     const int answer = real(fd, flags, value, old);

@@ -198,8 +198,8 @@ int COMCommunicator::readBy(MsgBuffer& buffer, int timeoutMs, Clock::time_point 
     Step step = cutter.begin(Clock::now(), timeoutMs, endBy);
     while (step == Step::wait) {
         const Device::Arrival got =
-            d.device->readSome(cutter.space(), cutter.room(), cutter.deadline(),
-                               cutter.wakeAfter(), d.plan.next(cutter, Clock::now()));
+            d.device->readSome(cutter.space(), cutter.room(), cutter.deadline(), cutter.wakeAfter(),
+                               d.plan.next(cutter, Clock::now()));
         switch (got.end) {
             case End::bytes:
                 step = cutter.arrived(got.count, Clock::now());

@@ -153,9 +153,9 @@ bool probe() {
 termios lineGatheringSettings(const termios& raw, unsigned char endByte) {
     termios t = raw;
     t.c_lflag |= ICANON;
-    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ECHOCTL | ECHOPRT |
-                                        ECHOKE | ISIG | IEXTEN | NOFLSH | TOSTOP | FLUSHO |
-                                        PENDIN | EXTPROC | XCASE);
+    t.c_lflag &=
+        ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ECHOCTL | ECHOPRT | ECHOKE | ISIG |
+                               IEXTEN | NOFLSH | TOSTOP | FLUSHO | PENDIN | EXTPROC | XCASE);
     t.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | ISTRIP | IUCLC | IXON | IXOFF |
                                         IXANY | IMAXBEL | IUTF8);
     for (cc_t& c : t.c_cc) {

@@ -381,9 +381,8 @@ private:
     }
 
     bool armTimer(Clock::time_point until) {
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                            until.time_since_epoch())
-                            .count();
+        const auto ns =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(until.time_since_epoch()).count();
         itimerspec at{};
         at.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
         at.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
@@ -509,11 +508,11 @@ private:
     termios m_rawNow{};    // those, with the VMIN of now
 
     std::chrono::microseconds m_character{0};
-    bool m_gatherLines = false;   // the driver may watch for the end byte
-    termios m_lineGathering{};    // the settings for that
-    int m_timer = -1;             // a timer for sleeping while a count comes
-    bool m_paced = true;          // the line keeps to its speed
-    bool m_emptyKnown = false;    // the driver was seen empty at m_emptyAt
+    bool m_gatherLines = false;  // the driver may watch for the end byte
+    termios m_lineGathering{};   // the settings for that
+    int m_timer = -1;            // a timer for sleeping while a count comes
+    bool m_paced = true;         // the line keeps to its speed
+    bool m_emptyKnown = false;   // the driver was seen empty at m_emptyAt
     Clock::time_point m_emptyAt;
 };
 
