@@ -49,12 +49,9 @@ const Case kCases[] = {
     {"no gap with start and end", "9600,N,8,1,start=02,end=03", 12, 1000, 0, 12, 0, Kind::watch,
      14 * 1042 + 1000},
     {"never past the read's end", "9600,N,8,1,len=12", 12, 1000, 5000, 0, 1, Kind::sleep, 5000},
-    // In a message: awake a character and a half before its end is due.
-    {"in a line", "9600,N,8,1,end=0A", 12, 1000, 0, 12, 2, Kind::watch, 10 * 1042 - 1563},
-    {"a line longer than the last", "9600,N,8,1,end=0A", 12, 1000, 0, 4, 6, Kind::none, 0},
-    {"the first line: the longest expected", "9600,N,8,1,end=0A", 8, 1000, 0, 0, 2, Kind::watch,
-     6 * 1042 - 1563},
-    {"lines too long for the driver", "115200,N,8,1,end=0A", 2000, 1000, 0, 0, 2, Kind::none, 0},
+    // A line that began after a pause is read byte by byte.
+    {"in a line", "9600,N,8,1,end=0A", 12, 1000, 0, 12, 2, Kind::none, 0},
+    {"lines too long for the driver", "115200,N,8,1,end=0A", 2000, 1000, 0, 2000, 0, Kind::none, 0},
     // A count: asleep until half a character before the last byte is due.
     {"a record", "9600,N,8,1,len=12", 12, 1000, 0, 0, 1, Kind::sleep, 11 * 1042 - 521},
     {"a record with an end byte", "9600,N,8,1,len=12,end=0D", 12, 1000, 0, 0, 1, Kind::watch,

@@ -66,9 +66,15 @@ protected:
         ASSERT_EQ(comm.open(pty.slavePath(), param), 0) << param;
         comm.setLongestMessage(longest);
         recorder.clear();
-        const std::size_t at = param.find("len=");
-        lead = at == std::string::npos ? std::string()
-                                       : std::string(std::stoul(param.substr(at + 4)), 'L');
+        kutility::SerialSettings settings;
+        ASSERT_TRUE(kutility::parseSerialSettings(param, settings)) << param;
+        if (settings.length > 0) {
+            lead = std::string(static_cast<std::size_t>(settings.length), 'L');
+        } else {
+            lead = std::string(settings.startByte >= 0 ? 1 : 0,
+                               static_cast<char>(settings.startByte)) +
+                   std::string(10, 'L') + std::string(1, static_cast<char>(settings.endByte));
+        }
     }
 
     std::size_t gatherings(Hand hand) const {
@@ -80,17 +86,22 @@ protected:
                                    : testing_support::awaitTimedSleeps(count, timeoutMs);
     }
 
-    // The device: `first` when the line would have carried it at `baud` (the transport sees a
-    // line that keeps to its speed), then, once the transport's wait gathers, `then()`.
-    // Answers whether the wait gathered. A counted record comes behind a whole one (`lead`):
-    // the driver already holds a wait for the first record until its count is in.
+    // The device: a whole message (`lead`), as the line would have carried it at `baud` (the
+    // transport sees a line that keeps to its speed), and `first`; then, once the transport's
+    // wait gathers, `then()`. Answers whether the wait gathered. The driver gathers behind a
+    // message: a line is watched for when it follows one, and a record slept for when it
+    // follows one and its first bytes are in (before them, the driver holds the wait until its
+    // count is in), so `first` comes before the sleep and into the watch.
     bool sendIntoGathering(Hand hand, int baud, const std::string& first,
                            const std::function<void()>& then, int timeoutMs = kGatheringMs) {
         const std::size_t before = gatherings(hand);
-        const std::string sent = lead + first;
+        const std::string sent = hand == Hand::sleep ? lead + first : lead;
         std::this_thread::sleep_until(steady_clock::now() + lineTime(sent.size(), baud));
         pty.send(sent);
         const bool gathered = awaitGathering(hand, before + 1, timeoutMs);
+        if (hand == Hand::watch) {
+            pty.send(first);
+        }
         then();
         return gathered;
     }
@@ -109,11 +120,9 @@ protected:
         return std::chrono::microseconds(static_cast<long long>(bytes) * 10'000'000 / baud);
     }
 
-    // The message under test, read behind the lead record if there is one.
+    // The message under test, read behind the lead.
     std::string readBehindLead(int timeoutMs) {
-        if (!lead.empty()) {
-            EXPECT_EQ(read(kPrompt.count()), lead);
-        }
+        EXPECT_EQ(read(kPrompt.count()), lead);
         return read(timeoutMs);
     }
 
@@ -158,7 +167,7 @@ TEST_F(GatheredWait, EveryByteValuePassesUnchanged) {
                 gathered = sendIntoGathering(c.hand, 115200, c.message.substr(0, 1),
                                              [&] { pty.send(c.message.substr(1)); });
             });
-            got = read(kPrompt.count());
+            got = readBehindLead(kPrompt.count());
         }
         EXPECT_TRUE(gathered);
         EXPECT_EQ(got, c.message);
@@ -201,7 +210,8 @@ TEST_F(GatheredWait, LinesNearAndOverTheDriversLimitComeThroughWhole) {
                 });
             });
             for (int reads = 0; reads < 10 && got.size() < sent.size(); ++reads) {
-                const std::string piece = read(kPrompt.count());
+                const std::string piece =
+                    reads == 0 ? readBehindLead(kPrompt.count()) : read(kPrompt.count());
                 EXPECT_LE(piece.size(), std::size_t{MsgBuffer::kCapacity});
                 got += piece;
             }
@@ -222,7 +232,7 @@ TEST_F(GatheredWait, APartialLineIsSeenWhenTheGatheringEnds) {
         Timeline device(milliseconds(0), [&] {
             EXPECT_TRUE(sendIntoGathering(Hand::watch, 1200, "0", [&] { pty.send("012"); }));
         });
-        got = read(200);
+        got = readBehindLead(200);
     }
     EXPECT_EQ(got, "0012");
 
@@ -232,7 +242,7 @@ TEST_F(GatheredWait, APartialLineIsSeenWhenTheGatheringEnds) {
         Timeline device(milliseconds(0), [&] {
             EXPECT_TRUE(sendIntoGathering(Hand::watch, 1200, "\x02", [&] { pty.send("12"); }));
         });
-        got = read(200);
+        got = readBehindLead(200);
     }
     EXPECT_EQ(got, "");
     const std::vector<testing_support::TransportEvent> dropped = recorder.of(Kind::dropped);
@@ -242,32 +252,43 @@ TEST_F(GatheredWait, APartialLineIsSeenWhenTheGatheringEnds) {
     EXPECT_TRUE(terminalIsRaw());
 }
 
+// While the driver watches or the wait sleeps, an interrupt ends the read at once; a record
+// begun is dropped, not delivered.
 TEST_F(GatheredWait, AnInterruptEndsTheGatheringAtOnce) {
-    for (const auto& [param, hand] :
-         {std::pair<const char*, Hand>{"1200,gap=20000,end=0A", Hand::watch},
-          {"1200,gap=20000,len=12", Hand::sleep}}) {
-        SCOPED_TRACE(param);
+    struct Case {
+        const char* param;
+        Hand hand;
+        const char* first;
+        std::vector<std::string> dropped;
+    };
+    const Case cases[] = {
+        {"1200,gap=20000,end=0A", Hand::watch, "", {}},
+        {"1200,gap=20000,len=12",
+         Hand::sleep,
+         "0",
+         {std::string("dropped ") + kutility::drop_reason::kInterrupted + " (1 byte)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.param);
         kutility::clearInterrupt();
-        open(param, 12);
+        open(c.param, 12);
         std::string got;
         const auto start = steady_clock::now();
         {
-            Timeline device(milliseconds(0), [&, hand = hand] {
+            Timeline device(milliseconds(0), [&] {
                 EXPECT_TRUE(sendIntoGathering(
-                    hand, 1200, "0", [] { kutility::interruptWaits(); }, kPrompt.count()));
+                    c.hand, 1200, c.first, [] { kutility::interruptWaits(); }, kPrompt.count()));
             });
             got = readBehindLead(20000);
         }
         EXPECT_LT(steady_clock::now() - start, kPrompt);
         EXPECT_EQ(got, "");
-        EXPECT_EQ(recorder.matching("dropped"),
-                  std::vector<std::string>{std::string("dropped ") +
-                                           kutility::drop_reason::kInterrupted + " (1 byte)"});
+        EXPECT_EQ(recorder.matching("dropped"), c.dropped);
         EXPECT_TRUE(terminalIsRaw());
     }
 }
 
-// The expected length is the last message's (here, at first, the longest the reader expects):
+// The expected length is the last message's (the lead's):
 // a shorter message ends at its end byte; a longer one, or one slower than the line speed, is
 // read on as it comes once the gathering is over; a record cut short ends at the gap.
 TEST_F(GatheredWait, MessagesShorterOrLongerThanExpectedComeWhole) {

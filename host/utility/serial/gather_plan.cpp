@@ -40,6 +40,12 @@ Gathering GatherPlan::next(const MessageCutter& cutter, Clock::time_point now) c
     std::size_t have = 0;
     Clock::time_point from;
     if (cutter.inMessage()) {
+        if (!counted) {
+            // A line that began after a pause is read byte by byte: woken from a long watch
+            // just before its end, the wait handed long lines on 0.1 ms later, to save
+            // wake-ups that cost nothing at a card a second.
+            return none;
+        }
         have = MsgBuffer::kCapacity - cutter.room();
         from = cutter.lastByte();
     } else if (m_lastLength > 0) {
@@ -47,16 +53,10 @@ Gathering GatherPlan::next(const MessageCutter& cutter, Clock::time_point now) c
     } else {
         return none;
     }
-    std::size_t expected = 0;  // the message's length as far as it can be told
-    if (counted) {
-        expected = static_cast<std::size_t>(s.length);
-    } else if (m_lastLength > 0) {
-        expected = m_lastLength;
-    } else if (cutter.longestMessage() < MsgBuffer::kCapacity) {
-        expected = static_cast<std::size_t>(cutter.longestMessage());
-    }
+    // The message's length as far as it can be told: the count, else the last message's.
+    const std::size_t expected = counted ? static_cast<std::size_t>(s.length) : m_lastLength;
     if (expected <= have || expected >= kLongestGathered) {
-        return none;  // longer than expected, or not told: byte by byte
+        return none;
     }
 
     const microseconds character(s.characterMicros());
@@ -72,11 +72,6 @@ Gathering GatherPlan::next(const MessageCutter& cutter, Clock::time_point now) c
         until = std::min(end - character / 2, bound);
     } else if (end > bound) {
         return none;  // the line could not end within the gathering
-    } else if (cutter.inMessage()) {
-        // A message that began after a pause: awake a character and a half before its end is
-        // due, and see the end byte come. A wait woken at once from a long sleep would hand
-        // the message on later.
-        until = end - character * 3 / 2;
     } else {
         // Messages back to back: the driver wakes the wait at the end byte.
         until = std::min(end + 2 * character + kWatchSlack, bound);

@@ -10,8 +10,9 @@
 // byte-by-byte wait cuts it, and one that stops short of its expected end has its silence timed
 // at most that gathering late. It does not gather where only the gap ends a message, with a NUL
 // end byte (a terminal driver cannot watch for it), while a line must pause after a message
-// dropped at its limit, and before the first message after the line went quiet (no wait costs
-// more than one wake-up for its time-out then).
+// dropped at its limit, before the first message after the line went quiet (no wait costs
+// more than one wake-up for its time-out then), and, without a count, inside a line that began
+// after a pause: lines are watched for when they follow one another.
 #pragma once
 
 #include <chrono>
