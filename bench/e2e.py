@@ -15,8 +15,8 @@ Rows (bench/latency.py, bench/throughput.py, bench/idle.py):
 
 Every row runs once per round, the rows taking turns, so a burst of load on the machine falls
 on all of them; a row's figure is the median of its runs' figures. With --baseline, the comid of
-another build (an earlier commit's bin folder) runs the comid rows of latency, back to back and
-waiting beside this one, as comid_base_... Writes OUT/e2e.json (the
+another build (an earlier commit's bin folder) runs the comid rows of latency, line length,
+back to back and waiting beside this one, as comid_base_... Writes OUT/e2e.json (the
 layout of Google Benchmark's JSON, which `report.py summary` and `report.py peers` read) and
 OUT/e2e.csv (one line per row and run).
 """
@@ -96,7 +96,7 @@ def latency_rows(rounds, cards, extra, base=None):
         rows.append(LatencyRow(name, reader.about, reader, transport="udp", runs=rounds,
                                cards=few, group="framing"))
     for length in LINE_LENGTHS:
-        for reader in LONG_LINES:
+        for reader in with_baseline(LONG_LINES, base):
             rows.append(LatencyRow(f"lines_{length}_{reader.tag}",
                                    f"{reader.about}, {length}-byte lines", reader,
                                    baud=LINE_BAUD, length=length, runs=rounds, cards=few,
@@ -432,6 +432,7 @@ def main(argv):
     context["minutes"] = round((time.monotonic() - started) / 60, 1)
     context["load_avg_after"] = list(os.getloadavg())
     context["rounds"] = args.rounds
+    context["cpus"] = args.cpus  # the CPUs every process ran on ("": any)
     if lat_rows:
         report_latency(lat_rows)
         for baud, p99, p50 in speedups(lat_rows):

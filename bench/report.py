@@ -14,10 +14,19 @@ bench/e2e.py's e2e.json, which has the same layout).
       "> TP/pty_unpaced_node_readline/cards_per_s".
   report.py peers E2E.json
       prints, in Markdown, comid beside the peers on every axis, with the ratios, then every
-      row of the run.
-  report.py readme README.md E2E.json SUMMARY.csv
+      row of the run with the spread of its runs (lowest to highest).
+  report.py beside E2E.json
+      prints, in Markdown, the rows of a run with --baseline: each comid row beside the same
+      row run by the other build (comid_base_...), with the spread of the runs.
+  report.py readme README.md E2E.json SUMMARY.csv [BESIDE.json]
       puts those tables and the summary of the targets into README.md, between the lines
-      <!-- e2e:begin --> and <!-- e2e:end -->.
+      <!-- e2e:begin --> and <!-- e2e:end -->; with BESIDE.json (a run with --baseline), its
+      table between <!-- beside:begin --> and <!-- beside:end -->.
+
+The back-to-back and unpaced rows' wake-ups (voluntary context switches) and involuntary
+context switches per card, which e2e.py writes beside each run's CPU figure, count as figures
+of their own: TP/ROW/wakeups_per_card and TP/ROW/involuntary_per_card, so that a target can
+name them. A bare number as a target ("<= 2") is in the benchmark's own unit.
 """
 
 import csv
@@ -36,6 +45,10 @@ NOT_COUNTERS = set(FIXED_COLUMNS) | {"family_index", "per_family_instance_index"
                                      "repetitions", "threads", "aggregate_name",
                                      "aggregate_unit"}
 BEGIN, END = "<!-- e2e:begin -->", "<!-- e2e:end -->"
+BESIDE_BEGIN, BESIDE_END = "<!-- beside:begin -->", "<!-- beside:end -->"
+# Context switches that e2e.py writes as counters of a throughput run, and the unit of the
+# figure each becomes.
+SWITCHES = {"wakeups_per_card": "per card", "involuntary_per_card": "per card"}
 
 
 def load_runs(paths):
@@ -47,6 +60,27 @@ def load_runs(paths):
         except (OSError, ValueError) as e:  # a program that failed may leave half a file
             print(f"report.py: skipping {path}: {e}", file=sys.stderr)
     return runs
+
+
+def with_switches(runs):
+    """`runs` and, for each throughput run that counted context switches, a run of each count
+    (TP/ROW/wakeups_per_card, TP/ROW/involuntary_per_card) unless the file has them already."""
+    names = {run["name"] for run in runs}
+    out = list(runs)
+    for run in runs:
+        if not (run["name"].startswith("TP/") and run["name"].endswith("/cpu_per_1000")):
+            continue
+        row = run["name"].rsplit("/", 1)[0]
+        for key, unit in SWITCHES.items():
+            name = f"{row}/{key}"
+            if name in names or (run.get(key) is None and not run.get("error_occurred")):
+                continue
+            extra = {k: run[k] for k in ("error_occurred", "error_message") if k in run}
+            out.append({"name": name, "run_name": name, "run_type": "iteration",
+                        "repetition_index": run.get("repetition_index", 0), "iterations": 1,
+                        "real_time": run.get(key) or 0.0, "cpu_time": run.get(key) or 0.0,
+                        "time_unit": unit, **extra})
+    return out
 
 
 def write_csv(json_path):
@@ -101,7 +135,7 @@ def measured(runs):
 # --- targets -------------------------------------------------------------------------------
 
 TARGET = re.compile(r"^\s*(<=|>=|<|>)?\s*(?:([0-9.]+)\s*\*\s*)?(\S+)\s*$")
-QUANTITY = re.compile(r"^([0-9.]+)([a-zA-Z/]+)$")
+QUANTITY = re.compile(r"^([0-9.]+)([a-zA-Z/]*)$")  # no unit: the benchmark's own
 
 
 class Target:
@@ -151,7 +185,7 @@ def short(name):
 
 
 def summary(targets_path, out_path, json_paths):
-    values, errors, units = measured(load_runs(json_paths))
+    values, errors, units = measured(with_switches(load_runs(json_paths)))
     medians = {name: statistics.median(v) for name, v in values.items()}
     rows = []
     with open(targets_path, newline="", encoding="utf-8") as f:
@@ -172,7 +206,7 @@ def summary(targets_path, out_path, json_paths):
                 met = ""
             elif bound is None:
                 met = bound_unit  # why there is nothing to compare with
-            elif bound_unit != unit:
+            elif bound_unit not in ("", unit):
                 met = f"error: {name} is in {unit}, its target in {bound_unit}"
             else:
                 met = "yes" if target.met(median, bound) else "NO"
@@ -223,15 +257,15 @@ LINE_LENGTHS = (12, 128, 1024)
 
 
 class Run:
-    """The medians of one e2e.json's figures, by name."""
+    """One e2e.json's figures by name: each run's, and their median."""
 
     def __init__(self, path):
         with open(path, encoding="utf-8") as f:
             data = json.load(f)
         self.context = data.get("context", {})
-        self.runs = data.get("benchmarks", [])
-        values, self.errors, _ = measured(self.runs)
-        self.medians = {name: statistics.median(v) for name, v in values.items()}
+        self.runs = with_switches(data.get("benchmarks", []))
+        self.values, self.errors, _ = measured(self.runs)
+        self.medians = {name: statistics.median(v) for name, v in self.values.items()}
         self.counters = {}
         for run in self.runs:
             for key in ("lost", "wrong", "wakeups_per_10s"):
@@ -240,6 +274,13 @@ class Run:
 
     def get(self, name):
         return self.medians.get(name)
+
+    def spread(self, name, layout, scale=1.0):
+        """The lowest and the highest of the runs' figures, "low–high" ("-" without any)."""
+        found = self.values.get(name)
+        if not found:
+            return "-"
+        return f"{min(found) * scale:{layout}}–{max(found) * scale:{layout}}"
 
     def total(self, name, key):
         return sum(self.counters.get((name, key), [])) if (name, key) in self.counters else None
@@ -285,7 +326,8 @@ def axis_latency(run, baud):
     return (f"last byte → UID, {baud} baud, p50 / p99", cells, standing(ours50, others))
 
 
-def axis_throughput(run, label, row, figure, lower_is_better, unit, scale, udp=False):
+def axis_throughput(run, label, row, figure, lower_is_better, unit, scale, udp=False,
+                    wakeups=False):
     cells, values = [], []
     for _, tag, udp_tag in COLUMNS:
         tag = udp_tag if udp else tag
@@ -300,6 +342,9 @@ def axis_throughput(run, label, row, figure, lower_is_better, unit, scale, udp=F
         text = "-" if value is None else f"{value * scale:,.{0 if value * scale >= 100 else 1}f}"
         if value is not None and unit:
             text += f" {unit}"
+        woken = run.get(f"TP/{row}_{tag}/wakeups_per_card") if wakeups else None
+        if value is not None and woken is not None:
+            text += f", {woken:.2f} wake-ups"
         if lost:
             text += f", **{lost} lost**"
         error = run.errors.get(name)
@@ -327,9 +372,10 @@ def axis_idle(run):
         cells.append("-" if value is None else
                      f"{value / 1e6:.2f} ms, {wakes:.0f} wake-ups" if wakes is not None else
                      f"{value / 1e6:.2f} ms")
-    floor = run.get("E2E/idle_floor_poll_200ms/cpu_per_10s")
+    floor = run.get("E2E/idle_floor_pty_200ms/cpu_per_10s")
     if floor and values[0] is not None:
-        cells[0] += f" ({values[0] / floor:.2f}x the floor, {floor / 1e6:.2f} ms)"
+        cells[0] += (f" ({values[0] / floor:.2f}x a bare poll() on a terminal,"
+                     f" {floor / 1e6:.2f} ms)")
     for i in (2, 3):
         if values[i] is not None and values[0]:
             cells[i] += f" ({ratio(values[i], values[0])})"
@@ -381,8 +427,9 @@ def peers_markdown(path):
                                 "pty_unpaced", "cards_per_s", False, "", 1))
     axes.append(axis_throughput(run, "CPU per 1 000 cards, unpaced", "pty_unpaced",
                                 "cpu_per_1000", True, "ms", 1e-6))
-    axes.append(axis_throughput(run, "CPU per 1 000 cards, back to back at 115200 (bytes one "
-                                "at a time)", "pty_115200", "cpu_per_1000", True, "ms", 1e-6))
+    axes.append(axis_throughput(run, "CPU per 1 000 cards and wake-ups a card, back to back at "
+                                "115200 (bytes written one at a time)", "pty_115200",
+                                "cpu_per_1000", True, "ms", 1e-6, wakeups=True))
     for rate in (10, 50):
         axes.append(axis_throughput(run, f"UDP, {rate}k datagrams/s: cards/s delivered",
                                     f"udp_{rate}k", "cards_per_s", False, "", 1, udp=True))
@@ -395,15 +442,12 @@ def peers_markdown(path):
            "|---" * (len(COLUMNS) + 2) + "|"]
     for label, cells, where in axes:
         out.append(f"| {label} | " + " | ".join(cells) + f" | {where} |")
-    c = run.context
-    out += ["", f"Ratios in brackets: the peer's figure over comid `end=0A`'s. One run of "
-            f"`./build.sh bench`, {c.get('date', '?')}, {c.get('rounds', '?')} rounds, medians "
-            f"of the runs; {c.get('num_cpus', '?')} CPUs ({c.get('cpu', '?')}), kernel "
-            f"{c.get('kernel', '?')}, load average {fmt_load(c.get('load_avg'))} before and "
-            f"{fmt_load(c.get('load_avg_after'))} after; {c.get('minutes', '?')} min."]
-    out += ["", "Every latency row (medians of the runs; ratio: p50 over comid `end=0A`'s at the "
-            "same speed):", "", "| row | p50 ms | p99 ms | p50 ratio | cards | lost | wrong |",
-            "|---|---|---|---|---|---|---|"]
+    out += ["", "Ratios in brackets: the peer's figure over comid `end=0A`'s. Wake-ups: the "
+            "reader's voluntary context switches. " + context_line(run.context, "./build.sh bench")]
+    out += ["", "Every latency row (medians of the runs, and the lowest to the highest run; "
+            "ratio: p50 over comid `end=0A`'s at the same speed):", "",
+            "| row | p50 ms | p50 runs | p99 ms | p99 runs | p50 ratio | cards | lost | wrong |",
+            "|---|---|---|---|---|---|---|---|---|"]
     for name in in_order(r["name"].rsplit("/", 1)[0] for r in run.runs
                          if r["name"].endswith("/p50")):
         row = name.split("/", 1)[1]
@@ -413,12 +457,16 @@ def peers_markdown(path):
             else run.get("E2E/udp_line/p50"))
         p50 = run.get(f"{name}/p50")
         cards = sum(r.get("cards", 0) for r in run.runs if r["name"] == f"{name}/p50")
-        out.append(f"| `{row}` | {ms(p50)} | {ms(run.get(f'{name}/p99'))} | "
+        out.append(f"| `{row}` | {ms(p50)} | {run.spread(f'{name}/p50', '.3f', 1e-6)} | "
+                   f"{ms(run.get(f'{name}/p99'))} | {run.spread(f'{name}/p99', '.3f', 1e-6)} | "
                    f"{ratio(p50, ours)} | {cards} | {run.total(f'{name}/p50', 'lost') or 0} | "
                    f"{run.total(f'{name}/p50', 'wrong') or 0} |")
-    out += ["", "Every throughput row (medians of the runs; ratio: over comid's in the same "
-            "mode):", "", "| row | cards/s | lost | CPU ms per 1 000 | ratio | VmHWM MiB |",
-            "|---|---|---|---|---|---|"]
+    out += ["", "Every throughput row (medians of the runs, and the lowest to the highest run; "
+            "ratio: CPU over comid's in the same mode; wake-ups and involuntary: the reader's "
+            "voluntary and involuntary context switches a card):", "",
+            "| row | cards/s | lost | CPU ms per 1 000 | CPU runs | ratio | wake-ups a card | "
+            "wake-ups runs | involuntary a card | VmHWM MiB |",
+            "|---|---|---|---|---|---|---|---|---|---|"]
     for name in in_order(r["name"].rsplit("/", 1)[0] for r in run.runs
                          if r["name"].startswith("TP/")):
         row = name.split("/", 1)[1]
@@ -427,12 +475,105 @@ def peers_markdown(path):
         cpu = run.get(f"{name}/cpu_per_1000")
         hwm = run.get(f"{name}/vm_hwm")
         rate = run.get(f"{name}/cards_per_s")
+        woken = run.get(f"{name}/wakeups_per_card")
+        forced = run.get(f"{name}/involuntary_per_card")
         out.append(f"| `{row}` | {'-' if rate is None else f'{rate:,.0f}'} | "
                    f"{run.total(f'{name}/cards_per_s', 'lost') or 0} | "
                    f"{'-' if cpu is None else f'{cpu / 1e6:.1f}'} | "
+                   f"{run.spread(f'{name}/cpu_per_1000', '.1f', 1e-6)} | "
                    f"{ratio(cpu, run.get(f'{ours_row}/cpu_per_1000'))} | "
+                   f"{'-' if woken is None else f'{woken:.2f}'} | "
+                   f"{run.spread(f'{name}/wakeups_per_card', '.2f')} | "
+                   f"{'-' if forced is None else f'{forced:.2f}'} | "
                    f"{'-' if hwm is None else f'{hwm / 1024:.1f}'} |")
+    idle_rows = in_order(r["name"].rsplit("/", 1)[0] for r in run.runs
+                         if re.match(r"E2E/idle_.*/cpu_per_10s$", r["name"]))
+    if idle_rows:
+        floor = run.get("E2E/idle_floor_pty_200ms/cpu_per_10s")
+        out += ["", "Every waiting row (CPU per 10 s with no card: medians of the runs, and the "
+                "lowest to the highest run; ratio: over a bare poll() on a terminal):", "",
+                "| row | CPU ms per 10 s | CPU runs | ratio | wake-ups per 10 s |",
+                "|---|---|---|---|---|"]
+        for name in idle_rows:
+            cpu = run.get(f"{name}/cpu_per_10s")
+            woken = run.middle(f"{name}/cpu_per_10s", "wakeups_per_10s")
+            out.append(f"| `{name.split('/', 1)[1]}` | {ms(cpu)} | "
+                       f"{run.spread(f'{name}/cpu_per_10s', '.3f', 1e-6)} | "
+                       f"{ratio(cpu, floor)} | {'-' if woken is None else f'{woken:.0f}'} |")
     return "\n".join(out)
+
+
+def context_line(c, what):
+    """When, where and under what load a run ran."""
+    rounds = c.get("load_per_round") or []
+    per_round = (f", {' / '.join(f'{x:.2f}' for x in rounds[:-1])} as the rounds began"
+                 if len(rounds) > 1 else "")
+    pinned = f", on CPUs {c['cpus']}" if c.get("cpus") else ""
+    return (f"One run of `{what}`, {c.get('date', '?')}, {c.get('rounds', '?')} rounds, medians "
+            f"of the runs; {c.get('num_cpus', '?')} CPUs ({c.get('cpu', '?')}){pinned}, kernel "
+            f"{c.get('kernel', '?')}; load average {fmt_load(c.get('load_avg'))} before"
+            f"{per_round} and {fmt_load(c.get('load_avg_after'))} after; "
+            f"{c.get('minutes', '?')} min.")
+
+
+# The figures a run with --baseline sets side by side: (the figure's name, what it is, scale,
+# layout). Each is lower the better.
+BESIDE_FIGURES = (("p50", "p50 ms", 1e-6, ".3f"), ("p99", "p99 ms", 1e-6, ".3f"),
+                  ("cpu_per_1000", "CPU ms per 1 000 cards", 1e-6, ".1f"),
+                  ("wakeups_per_card", "wake-ups a card", 1.0, ".2f"),
+                  ("involuntary_per_card", "involuntary switches a card", 1.0, ".2f"),
+                  ("cpu_per_10s", "CPU ms per 10 s", 1e-6, ".2f"))
+
+
+def peer_row(row, tag):
+    """The row of the peer `tag` beside comid's `row` (the same speed, length or wait)."""
+    if "idle_comid_" in row:
+        return {"pyserial_read_until": "E2E/idle_pyserial_read",
+                "node_readline": "E2E/idle_node_readline"}[tag]
+    return re.sub(r"comid_(end_0A|len_12)$", tag, row)
+
+
+def beside_markdown(path):
+    """Each comid row of a run with --baseline beside the other build's same row, and the
+    peers' figures of the same run."""
+    run = Run(path)
+    about = {f[0]: f[1:] for f in BESIDE_FIGURES}
+    out = ["| row | figure | this build | runs | earlier build | runs | this ÷ earlier | "
+           "standing | pyserial `read_until` | node ReadlineParser |",
+           "|---|---|---|---|---|---|---|---|---|---|"]
+    for row in in_order(r["name"].rsplit("/", 1)[0] for r in run.runs):
+        base = row.replace("comid_", "comid_base_", 1)
+        for figure, (label, scale, layout) in about.items():
+            now, then = run.get(f"{row}/{figure}"), run.get(f"{base}/{figure}")
+            if "comid_" not in row or "comid_base_" in row or now is None or then is None:
+                continue
+            peers = [run.get(f"{peer_row(row, tag)}/{figure}")
+                     for tag in ("pyserial_read_until", "node_readline")]
+            out.append(f"| `{row.split('/', 1)[1]}` | {label} | {now * scale:{layout}} | "
+                       f"{run.spread(f'{row}/{figure}', layout, scale)} | "
+                       f"{then * scale:{layout}} | {run.spread(f'{base}/{figure}', layout, scale)} "
+                       f"| {'-' if not then else f'{now / then:.2f}'} | "
+                       f"{overlap(run.values[f'{row}/{figure}'], run.values[f'{base}/{figure}'])}"
+                       " | " + " | ".join("-" if v is None else f"{v * scale:{layout}}"
+                                          for v in peers) + " |")
+    if len(out) == 2:
+        raise SystemExit(f"report.py: {path} has no comid_base_ rows (run e2e.py --baseline)")
+    floor = "E2E/idle_floor_pty_200ms/cpu_per_10s"
+    out += ["", "standing: better or worse when every run of one build is below every run of "
+            "the other, else within the spread. "
+            + (f"A bare poll() on a terminal, in the same run: {run.get(floor) / 1e6:.2f} ms per "
+               f"10 s ({run.spread(floor, '.2f', 1e-6)}). " if run.get(floor) else "")
+            + context_line(run.context, "bench/e2e.py --baseline")]
+    return "\n".join(out)
+
+
+def overlap(now, then):
+    """better, worse or within the spread: whether the runs of the two builds overlap."""
+    if max(now) < min(then):
+        return "better"
+    if min(now) > max(then):
+        return "worse"
+    return "within the spread"
 
 
 def in_order(names):
@@ -462,15 +603,23 @@ def summary_markdown(summary_csv):
     return "\n".join(out)
 
 
-def readme(readme_path, e2e_json, summary_csv):
+def between(text, begin, end, body, where):
+    """`text` with what stands between the lines `begin` and `end` replaced by `body`."""
+    if begin not in text or end not in text:
+        raise SystemExit(f"report.py: {where} has no {begin} ... {end} lines")
+    head, rest = text.split(begin, 1)
+    _, tail = rest.split(end, 1)
+    return f"{head}{begin}\n{body}\n{end}{tail}"
+
+
+def readme(readme_path, e2e_json, summary_csv, beside_json=None):
     text = Path(readme_path).read_text(encoding="utf-8")
-    if BEGIN not in text or END not in text:
-        raise SystemExit(f"report.py: {readme_path} has no {BEGIN} ... {END} lines")
-    head, rest = text.split(BEGIN, 1)
-    _, tail = rest.split(END, 1)
     body = peers_markdown(e2e_json) + "\n\nThe targets (`bench/targets.csv`) in that run:\n\n" + \
         summary_markdown(summary_csv)
-    Path(readme_path).write_text(f"{head}{BEGIN}\n{body}\n{END}{tail}", encoding="utf-8")
+    text = between(text, BEGIN, END, body, readme_path)
+    if beside_json:
+        text = between(text, BESIDE_BEGIN, BESIDE_END, beside_markdown(beside_json), readme_path)
+    Path(readme_path).write_text(text, encoding="utf-8")
 
 
 def main(argv):
@@ -484,8 +633,11 @@ def main(argv):
     if len(argv) == 2 and argv[0] == "peers":
         print(peers_markdown(argv[1]))
         return 0
-    if len(argv) == 4 and argv[0] == "readme":
-        readme(argv[1], argv[2], argv[3])
+    if len(argv) == 2 and argv[0] == "beside":
+        print(beside_markdown(argv[1]))
+        return 0
+    if len(argv) in (4, 5) and argv[0] == "readme":
+        readme(*argv[1:])
         return 0
     print(__doc__, file=sys.stderr)
     return 2
