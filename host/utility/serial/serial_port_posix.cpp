@@ -178,7 +178,6 @@ public:
         if (::tcgetattr(m_fd, &m_raw) != 0) {
             return lastOsError();
         }
-        m_rawNow = m_raw;
         m_wakeAfter = m_raw.c_cc[VMIN];
         // Only a record of a known length is worth waiting for whole: an end byte or the gap
         // must be seen as soon as it comes.
@@ -260,7 +259,7 @@ private:
         }
     }
 
-    // Today's wait: woken by each byte that comes.
+    // The plain wait: woken by each byte that comes.
     Arrival waitByteByByte(char* into, std::size_t room, Clock::time_point deadline) {
         for (;;) {
             pollfd entries[2] = {{m_fd, POLLIN, 0}, {detail::interruptDescriptor(), POLLIN, 0}};
@@ -330,7 +329,9 @@ private:
         short port = 0;
         bool interrupted = false;
         const int error = waitGathering(until, watch, port, interrupted);
-        if (watch && ::tcsetattr(m_fd, TCSANOW, &m_rawNow) != 0) {
+        // Back to the settings of the open: lines are watched for only with an end byte, where
+        // VMIN never moves.
+        if (watch && ::tcsetattr(m_fd, TCSANOW, &m_raw) != 0) {
             got = failed(lastOsError());  // the driver still gathers: no read is safe
             return true;
         }
@@ -486,7 +487,6 @@ private:
         tio.c_cc[VMIN] = wanted;
         if (::tcsetattr(m_fd, TCSANOW, &tio) == 0) {
             m_wakeAfter = wanted;
-            m_rawNow = tio;
             return;
         }
         // Left as it is: every wait then looks for fewer bytes at its end.
@@ -494,7 +494,6 @@ private:
         termios now{};
         if (::tcgetattr(m_fd, &now) == 0) {
             m_wakeAfter = now.c_cc[VMIN];
-            m_rawNow = now;
         }
     }
 
@@ -505,7 +504,6 @@ private:
     cc_t m_wakeAfter = 1;  // the terminal's VMIN
     termios m_before{};    // the settings found at open
     termios m_raw{};       // the settings made at open
-    termios m_rawNow{};    // those, with the VMIN of now
 
     std::chrono::microseconds m_character{0};
     bool m_gatherLines = false;  // the driver may watch for the end byte
