@@ -130,6 +130,19 @@ void expectOnlySentCards(const std::vector<Frame>& frames, const std::vector<std
     }
 }
 
+// Reads until three calls in a row give nothing; answers the UIDs read.
+std::vector<std::string> readUntilQuiet(LoadedReader& reader) {
+    std::vector<std::string> read;
+    for (int quiet = 0; quiet < 3;) {
+        const std::string uid = reader.read();
+        quiet = uid.empty() ? quiet + 1 : 0;
+        if (!uid.empty()) {
+            read.push_back(uid);
+        }
+    }
+    return read;
+}
+
 class FormatDamage : public ::testing::TestWithParam<CardFormat> {
 protected:
     std::mt19937 m_random{static_cast<std::mt19937::result_type>(GetParam()) + 1U};
@@ -163,14 +176,7 @@ TEST_P(FormatDamage, SerialStream) {
             }
         }
         Timeline sender(std::move(steps));
-        std::vector<std::string> read;
-        for (int quiet = 0; quiet < 3;) {
-            const std::string uid = reader.read();
-            quiet = uid.empty() ? quiet + 1 : 0;
-            if (!uid.empty()) {
-                read.push_back(uid);
-            }
-        }
+        const std::vector<std::string> read = readUntilQuiet(reader);
         sender.finish();
         reader.terminate();
         expectOnlySentCards(frames, read, false);
@@ -182,19 +188,6 @@ INSTANTIATE_TEST_SUITE_P(Streams, FormatDamage,
                          [](const ::testing::TestParamInfo<CardFormat>& tested) {
                              return tested.param == CardFormat::emHex ? "EmHex" : "EmHexCrLf";
                          });
-
-// Reads until three calls in a row give nothing; answers the UIDs read.
-std::vector<std::string> readUntilQuiet(LoadedReader& reader) {
-    std::vector<std::string> read;
-    for (int quiet = 0; quiet < 3;) {
-        const std::string uid = reader.read();
-        quiet = uid.empty() ? quiet + 1 : 0;
-        if (!uid.empty()) {
-            read.push_back(uid);
-        }
-    }
-    return read;
-}
 
 class FramedSections : public ::testing::TestWithParam<CardFormat> {
 protected:
